@@ -1,0 +1,20 @@
+// The two checksums of a FLAC frame (RFC 9639 section 9.1): CRC-8 with polynomial
+// 0x07 over the frame header and CRC-16 with polynomial 0x8005 over the whole frame.
+// Both start at 0, process bits most significant first and have no final inversion.
+//
+// CRC-16 runs eight bytes per step through eight 256-entry tables: table k holds the
+// CRC-16 of one byte followed by k zero bytes. The tables are constant and shared by
+// every thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Folds one byte into a CRC-8, bit by bit (headers are a few bytes; no table needed).
+uint8_t crc8_update(uint8_t crc, uint8_t byte);
+
+// Folds length bytes into a CRC-16 (the low 16 bits of the result are the CRC).
+uint16_t crc16_update(uint16_t crc, const uint8_t* bytes, size_t length);
+
+// Folds a single byte through table 0.
+uint16_t crc16_update_byte(uint16_t crc, uint8_t byte);

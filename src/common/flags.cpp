@@ -1,0 +1,4 @@
+#include "common/types.h"
+
+int force_overwrite = 0;
+int silent = 0;

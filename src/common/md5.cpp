@@ -1,0 +1,86 @@
+#include "common/md5.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t SINE_TABLE[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+constexpr int ROTATIONS[16] = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
+
+inline uint32_t rotate_left(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+void transform(uint32_t state[4], const uint8_t* block) {
+    uint32_t x[16];
+    for (int i = 0; i < 16; ++i) {
+        x[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 | uint32_t(block[4 * i + 2]) << 16 |
+               uint32_t(block[4 * i + 3]) << 24;
+    }
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    for (int i = 0; i < 64; ++i) {
+        uint32_t f;
+        int g;
+        switch (i >> 4) {
+        case 0: f = (b & c) | (~b & d); g = i; break;
+        case 1: f = (d & b) | (~d & c); g = (5 * i + 1) & 15; break;
+        case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
+        default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
+        }
+        const uint32_t rotated = rotate_left(a + f + SINE_TABLE[i] + x[g], ROTATIONS[(i >> 4) * 4 + (i & 3)]);
+        a = d;
+        d = c;
+        c = b;
+        b = b + rotated;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}
+
+}  // namespace
+
+void md5_init(Md5Context* context) {
+    context->state[0] = 0x67452301;
+    context->state[1] = 0xefcdab89;
+    context->state[2] = 0x98badcfe;
+    context->state[3] = 0x10325476;
+    context->byte_count = 0;
+}
+
+void md5_update(Md5Context* context, const void* bytes, size_t length) {
+    const uint8_t* in = static_cast<const uint8_t*>(bytes);
+    size_t used = size_t(context->byte_count & 63);
+    context->byte_count += length;
+    if (used != 0) {
+        const size_t take = length < 64 - used ? length : 64 - used;
+        std::memcpy(context->block + used, in, take);
+        in += take;
+        length -= take;
+        if (used + take < 64) return;
+        transform(context->state, context->block);
+    }
+    for (; length >= 64; in += 64, length -= 64) transform(context->state, in);
+    if (length != 0) std::memcpy(context->block, in, length);
+}
+
+void md5_final(Md5Context* context, uint8_t digest[16]) {
+    const uint64_t bit_count = context->byte_count * 8;
+    static const uint8_t padding[64] = {0x80};
+    const size_t used = size_t(context->byte_count & 63);
+    md5_update(context, padding, used < 56 ? 56 - used : 120 - used);
+    uint8_t length_bytes[8];
+    for (int i = 0; i < 8; ++i) length_bytes[i] = uint8_t(bit_count >> (8 * i));
+    md5_update(context, length_bytes, 8);
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) digest[4 * i + j] = uint8_t(context->state[i] >> (8 * j));
+    }
+}

@@ -1,0 +1,260 @@
+// The frame encoder's records and entry points (RFC 9639 sections 9-11).
+//
+// The frame encoder turns one block of samples into one FLAC frame, or into several
+// frames when the block-size search splits it. Its stages have files of their own:
+//   bit_writer.cpp       frame header, subframe headers and bodies, CRCs, frame end
+//   residual.cpp         fixed predictors, channel statistics, Rice estimates and coding
+//   lpc_analysis.cpp     windowed autocorrelation, Levinson-Durbin, LPC plans (lpc_analysis.h)
+//   partial_windows.cpp  LPC retried on halves, thirds and pairs of thirds
+//   channel_coding.cpp   the choice of subframe kinds and of the stereo assignment
+//   block_search.cpp     variable block sizes: recursive splitting of a block
+// All state lives in the Encoder record below, placed by the stream encoder
+// (stream/stream_encoder.h) in memory its caller supplies; nothing here allocates.
+// Integer arithmetic only. One Encoder is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/md5.h"
+
+// Encoder statuses. Stored ones are sticky: every later call returns them.
+enum EncoderStatus : int32_t {
+    ENCODER_OK = 0,
+    ENCODER_BAD_CONFIG = -1,    // returned only
+    ENCODER_WRITE_FAILED = -2,  // stored
+    ENCODER_NO_MEMORY = -3,     // returned only
+    ENCODER_BAD_CALL = -4,      // stored
+    ENCODER_SAMPLE_RANGE = -5,  // stored
+};
+
+// EncoderConfig flags.
+constexpr uint32_t ENCODER_NO_MD5 = 1;
+constexpr uint32_t ENCODER_NO_INTAKE = 2;
+constexpr uint32_t ENCODER_LOW_MEMORY = 4;
+
+// write_callback(user, bytes, count) -> 0 on success. Receives the frame stream in
+// order, in pieces whose sizes carry no meaning.
+using EncoderWriteCallback = int (*)(void* user, const uint8_t* bytes, size_t count);
+// frame_callback(user, first_sample, start_offset, block_size, frame_bytes), after every frame.
+using EncoderFrameCallback = void (*)(void* user, uint64_t first_sample, uint64_t start_offset, uint32_t block_size,
+                                      uint32_t frame_bytes);
+
+// A block of interleaved input samples: sample of channel c at position i is at
+// index i * stride + c of whichever pointer is set (samples16 first).
+struct SampleBlock {
+    const int16_t* samples16;  // or null
+    const int32_t* samples32;  // used when samples16 is null
+    uint32_t stride;           // samples per sample frame = channels
+};
+
+// Channel codes of extract_channel and of plans: 0..7 input channels, 8 mid, 9 side.
+constexpr int CHANNEL_MID = 8;
+constexpr int CHANNEL_SIDE = 9;
+
+enum SubframeKind : uint8_t { SUBFRAME_CONSTANT = 0, SUBFRAME_VERBATIM = 1, SUBFRAME_FIXED = 2, SUBFRAME_LPC = 3 };
+
+// How one subframe is coded.
+struct SubframePlan {
+    uint8_t kind;                 // SubframeKind
+    uint8_t order;                // fixed 0..4, LPC 1..32
+    uint8_t wasted_bits;          // removed from every sample, 0 = none
+    uint8_t sample_bits;          // width of the coded samples (after wasted bits)
+    uint8_t precision;            // LPC: coefficient precision in bits, 1..15
+    uint8_t shift;                // LPC: quantization shift, 0..15
+    uint8_t arithmetic;           // 0: 32-bit sums; 1: 64-bit sums, predictions below 2^30; 2: 64-bit with overflow test
+    uint8_t partition_order;      // chosen Rice partition order
+    uint8_t max_partition_order;  // finest order whose partition sums are kept
+    uint8_t coding_method;        // 0: 4-bit Rice parameters, 1: 5-bit
+    uint8_t sample_path;          // LPC: 0 general, 1 16-bit samples, 2 high part and low 12 bits
+    int8_t channel;               // 0..7 input channel, 8 mid, 9 side
+    int32_t constant;             // value of a constant subframe
+    uint32_t residual_tag;        // tag of the residual computation of this plan
+    uint64_t header_bits;         // bits before the residual section
+    uint64_t total_bits;          // whole subframe, estimated or counted; all ones = no candidate
+    int16_t coefficients[32];     // LPC, first `order` used; weight of x[t - 1 - j]
+};
+
+constexpr uint64_t NO_CANDIDATE = ~uint64_t(0);
+
+// What one pass over a candidate channel learns (residual.cpp).
+struct ChannelStats {
+    uint64_t abs_sum[5];         // order k: sum of |fixed residual| over samples k..n-1
+    uint64_t abs_or[5];          // order k: OR of those magnitudes (usable only below 2^31)
+    uint64_t chunk_estimate[5];  // order k: Rice bits with one partition per 256 samples
+    uint32_t sample_or;          // OR of all samples; trailing zeros = wasted bits
+    uint32_t magnitude_or;       // OR of (x ^ (x >> 31))
+    uint32_t difference_or;      // OR of (first ^ x); 0 = constant
+    int32_t first_sample;
+};
+
+// The result of one LPC analysis window for one candidate channel (lpc_analysis.cpp).
+struct LpcCandidates {
+    int64_t reflection[33];        // per order 1..32 (index 0 unused), 62 fractional bits
+    uint64_t order_bits[33];       // per order 1..32: estimated subframe bits; all ones once tried or unavailable
+    uint64_t best_bits;            // smallest order_bits + wasted + 27, or all ones
+    int32_t max_order;             // highest order the recursion completed, 0 = none
+    int32_t max_precision;         // copy of max_lpc_precision
+    uint8_t precision_hint[33];    // per order 1..32: estimated fractional coefficient bits, 4..14
+};
+
+// One analysed candidate frame of the block-size search (block_search.cpp).
+struct SearchRecord {
+    SubframePlan plans[2];  // first and second subframe of the chosen stereo mode
+    uint64_t estimate;      // both plans' total_bits + 96
+    uint32_t length;        // samples in the candidate block
+    uint8_t assignment;     // channel assignment code: 1, 8, 9 or 10
+};
+
+// Bytes the memory plan reserves per SearchRecord and for the LPC work area; the
+// records of this implementation must fit in them.
+constexpr uint32_t SEARCH_RECORD_BYTES = 240;
+constexpr uint32_t LPC_WORK_BYTES = 5616;
+constexpr uint32_t LPC_WORK_PARTIAL_BYTES = 7760;
+static_assert(sizeof(SearchRecord) <= SEARCH_RECORD_BYTES);
+
+struct LpcWork;  // lpc_analysis.h
+
+constexpr uint32_t RUN_LENGTH = 256;   // samples per run of the scratch
+constexpr uint32_t RUN_HISTORY = 32;   // history samples kept before a run
+constexpr uint32_t STAGING_BYTES = 256;
+
+// Residual modes of process_residual.
+enum ResidualMode : int { RESIDUAL_COMPUTE = 0, RESIDUAL_WRITE = 1, RESIDUAL_COST = 2, RESIDUAL_FIXED_SUMS = 3 };
+
+struct Encoder {
+    // Format and level parameters (stream/levels.cpp fills them at init).
+    uint8_t channels;
+    uint8_t bits_per_sample;
+    uint8_t max_lpc_order;
+    uint8_t max_partition_order;
+    uint8_t stereo_search;
+    uint8_t extra_lpc_orders;
+    uint8_t flags;               // low byte of the configuration's flags
+    uint8_t samples_are_16bit;   // bits_per_sample <= 16
+    uint8_t max_lpc_precision;
+    uint8_t max_rice_parameter;  // 14 up to 16 bits, else 30
+    uint8_t partial_windows;
+    uint8_t partial_window_shift;
+    uint8_t sample_rate_code;
+    uint8_t sample_size_code;
+    uint8_t finished;
+    uint8_t short_block_seen;
+    int8_t error;                // sticky status: 0 or negative
+    uint32_t sample_rate;
+    uint32_t block_size;
+    uint64_t total_samples;      // configured; 0 = unknown
+    EncoderWriteCallback write_callback;
+    void* user;
+    EncoderFrameCallback frame_callback;  // null unless the caller sets it
+
+    // Work areas in the caller's memory, in plan order.
+    uint64_t* partition_sums;    // 2^(max_partition_order + 1) entries
+    LpcWork* lpc_work;           // null without LPC
+    SearchRecord* search_records;  // null without block-size search
+    uint16_t* window;            // analysis window, first quarter of a segment
+    int32_t* residual;           // max(block_size, 256) samples, or 256 with ENCODER_LOW_MEMORY
+    void* narrow_copy;           // 16-bit or 32-bit copy of one channel, or null
+    void* intake;                // one block of interleaved samples, 16-bit when samples_are_16bit
+    uint32_t residual_capacity;  // samples for whole-block reuse; 0 with ENCODER_LOW_MEMORY
+    uint32_t intake_fill;        // sample frames in intake
+    uint32_t md5_done;           // sample frames at the start of the current block already hashed
+
+    // Frame statistics (bit_writer.cpp).
+    uint16_t min_block;          // starts at 0xFFFF
+    uint16_t max_block;
+    uint16_t last_block;
+    uint8_t block_search_shift;  // nonzero: variable block sizes
+    uint64_t split_whole;        // block-size search estimates (partial_windows.cpp)
+    uint64_t split_halves;
+
+    // Bit writer. acc's low `pending` bits are not yet emitted (0..31 between calls).
+    uint64_t acc;
+    uint64_t bytes_written;      // every byte ever placed in staging since init
+    uint32_t pending;
+    uint32_t fill;               // bytes used in staging, 0..256
+    uint32_t crc_pos;            // staging bytes already folded into crc16
+    uint32_t crc16;
+
+    uint64_t samples_written;    // samples per channel in completed frames
+    uint32_t frames_written;
+    uint32_t min_frame_bytes;
+    uint32_t max_frame_bytes;
+
+    // Residual cache tags (residual.cpp): every computation takes the next tag_counter.
+    uint32_t tag_counter;
+    uint32_t current_tag;        // plan whose sums are in partition_sums; 0 = none
+    uint32_t buffer_tag;         // plan whose whole residual is in residual; 0 = none
+
+    Md5Context md5_context;
+    uint8_t md5[16];             // all zero until finished
+    uint8_t staging[STAGING_BYTES];
+
+    // Frame scratch.
+    uint32_t window_length;      // segment length the window table was made for; 0 = none
+    uint64_t window_energy;      // of that window, 30 fractional bits
+    uint32_t narrow_key_frame;   // narrow-copy cache key; frames_written, 0xFFFFFFFF = invalid
+    uint32_t narrow_key_channel; // channel code, +256 split copy, +512 32-bit copy
+    const void* narrow_key_samples;
+    uint32_t narrow_key_length;
+    ChannelStats stats[4];       // per slot: left, right, mid, side (or the channel being coded)
+    SubframePlan plans[4];
+    int32_t scratch[RUN_HISTORY + RUN_LENGTH];  // history then one run
+};
+
+// --- bit_writer.cpp ---------------------------------------------------------------------
+void put_bits(Encoder* encoder, uint32_t value, uint32_t count);
+void put_byte(Encoder* encoder, uint8_t byte);
+void update_crc16(Encoder* encoder);
+void hand_over(Encoder* encoder);
+uint32_t block_size_code(uint32_t n);
+uint8_t sample_rate_code(uint32_t sample_rate);
+uint8_t sample_size_code(uint32_t bits_per_sample);
+void write_frame_header(Encoder* encoder, uint32_t n, uint32_t assignment);
+void extract_channel(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift,
+                     int32_t* out);
+void extract_channel16(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift,
+                       int16_t* out);
+void write_subframe(Encoder* encoder, const SampleBlock* block, uint32_t n, SubframePlan* plan);
+void end_frame(Encoder* encoder, uint32_t n, uint64_t start_offset);
+void record_frame(Encoder* encoder, uint32_t n, uint64_t start_offset, uint32_t frame_bytes);
+
+// --- residual.cpp ------------------------------------------------------------------------
+struct RiceEstimate {
+    uint64_t bits;
+    uint32_t k;
+};
+struct FixedEstimate {
+    int32_t order;  // -1 = none usable
+    uint64_t bits;
+};
+void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n, ChannelStats* stats);
+RiceEstimate rice_estimate(uint64_t sum, uint32_t count, uint32_t max_k);
+FixedEstimate estimate_fixed(const Encoder* encoder, const ChannelStats* stats, uint32_t n, uint32_t wasted,
+                             uint32_t sample_bits);
+uint32_t partition_limit(const Encoder* encoder, uint32_t n, uint32_t order);
+// Mode RESIDUAL_COMPUTE returns nonzero when a 64-bit residual does not fit in 32 bits.
+// Mode RESIDUAL_COST stores the counted bits in *cost_bits.
+int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, SubframePlan* plan, int mode,
+                     uint64_t* cost_bits = nullptr);
+uint64_t choose_partition_order(Encoder* encoder, uint32_t n, SubframePlan* plan);
+void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k);
+
+// --- channel_coding.cpp ------------------------------------------------------------------
+// Analyses and writes one frame (record null), or fills the record without writing.
+// Returns 0 or ENCODER_SAMPLE_RANGE.
+int encode_frame(Encoder* encoder, const SampleBlock* block, uint32_t n, SearchRecord* record);
+void analyse_channel(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n, const ChannelStats* stats,
+                     LpcCandidates* precomputed, SubframePlan* plan, int slot);
+// The frame part of encode_block, after the stream-level rules: the block-size search
+// when block_search_shift is nonzero and n is block_size, else one frame. Returns 0 or
+// the status of encode_frame; write failures are left in error.
+int encode_frames(Encoder* encoder, const SampleBlock* block, uint32_t n);
+
+// --- partial_windows.cpp -----------------------------------------------------------------
+void refine_with_partial_windows(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n,
+                                 const ChannelStats* stats, SubframePlan* plan, int slot);
+
+// --- block_search.cpp --------------------------------------------------------------------
+int block_search(Encoder* encoder, const SampleBlock* block, uint32_t n, int depth, uint32_t* count,
+                 uint64_t* cost_out);

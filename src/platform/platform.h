@@ -1,0 +1,78 @@
+// The operating-system services the program uses, behind one small interface.
+//
+// posix.cpp implements it for Linux and other POSIX systems; a Win32 file implements
+// the same functions with the wide-character calls (GetCommandLineW, FindFirstFileW,
+// WriteConsoleW, MoveFileExW, ...). Names are UTF-8 everywhere above this layer; a
+// Win32 implementation converts them at the call. All functions may be called from
+// the main thread; the thread primitives at the end from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// --- Command line -------------------------------------------------------------------
+
+// The program's arguments as UTF-8 strings. Returns the array (argument 0 first) and
+// sets *count, or returns null when memory runs out. POSIX hands argv back unchanged;
+// release the result with platform_free_arguments either way.
+char** platform_arguments(int argc, char** argv, int* count);
+void platform_free_arguments(char** arguments, int count, char** argv);
+
+// Number of processors the system reports (0 when it cannot tell).
+uint32_t platform_processor_count();
+
+// Calls found(user, name) for every entry of the pattern's directory whose name
+// matches the pattern's last component ('*' and '?'), skipping directories, in the
+// order the system yields them. name is the bare entry name (UTF-8); the caller puts
+// the directory part in front. Returns 0, or -1 when the search cannot start.
+// found returns 0 to go on, nonzero to stop the search (which then returns that value).
+int platform_find_files(const char* pattern, int (*found)(void* user, const char* name), void* user);
+
+// --- Console and standard streams -----------------------------------------------------
+
+// True when the stream is an interactive console (terminal).
+bool platform_is_console(FILE* stream);
+// Writes UTF-8 text to a console stream, converting it as the console needs.
+// Returns false when the console write fails.
+bool platform_console_write(FILE* stream, const char* text, size_t length);
+// Switches standard input or output to binary mode (no line-end translation).
+void platform_set_binary(FILE* stream);
+
+// --- Files ------------------------------------------------------------------------------
+
+// Opens a file by UTF-8 name with a stdio mode ("rb", "wb"). Null with errno set on failure.
+FILE* platform_open_file(const char* name, const char* mode);
+// Removes a file by name. Returns 0 or an errno value.
+int platform_remove_file(const char* name);
+// 64-bit positioning: 0 on success, nonzero on failure; tell gives -1 on failure.
+int platform_seek(FILE* stream, uint64_t offset);
+int platform_seek_end(FILE* stream);
+int64_t platform_tell(FILE* stream);
+// True when both names designate one existing file (same device and file identity),
+// whatever the spelling: "song.flac", "./song.flac" and a hard link are one file.
+bool platform_same_file(const char* first, const char* second);
+// Replaces `target` by `source` (rename, or copy when a rename is impossible), and
+// returns only when the data is on disk. Returns 0 or an errno value.
+int platform_replace_file(const char* source, const char* target);
+// The system's text for an errno value.
+const char* platform_error_text(int error_number);
+
+// --- Threads ---------------------------------------------------------------------------
+
+struct PlatformThread;  // opaque
+struct PlatformLock;    // a mutex with two condition variables bound to it
+
+// Starts a thread running entry(argument) with the default stack size. Null on failure.
+PlatformThread* platform_thread_start(void (*entry)(void* argument), void* argument);
+// Waits for the thread to end and releases it.
+void platform_thread_join(PlatformThread* thread);
+
+PlatformLock* platform_lock_create();  // null when it cannot be made
+void platform_lock_destroy(PlatformLock* lock);
+void platform_lock_enter(PlatformLock* lock);
+void platform_lock_leave(PlatformLock* lock);
+// Sleeps on condition 0 or 1 (releasing the lock while asleep), no time-out.
+void platform_condition_wait(PlatformLock* lock, int condition);
+void platform_condition_wake_one(PlatformLock* lock, int condition);
+void platform_condition_wake_all(PlatformLock* lock, int condition);

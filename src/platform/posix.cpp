@@ -1,0 +1,141 @@
+// POSIX implementation of the platform layer. Arguments already arrive as UTF-8 and a
+// terminal takes UTF-8, so no conversion happens here.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <dirent.h>
+#include <mutex>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+char** platform_arguments(int argc, char** argv, int* count) {
+    *count = argc;
+    return argv;
+}
+
+void platform_free_arguments(char**, int, char**) {}
+
+uint32_t platform_processor_count() {
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? uint32_t(count) : 0;
+}
+
+int platform_find_files(const char* pattern, int (*found)(void* user, const char* name), void* user) {
+    const char* slash = std::strrchr(pattern, '/');
+    const std::string directory = slash ? std::string(pattern, size_t(slash - pattern) + 1) : std::string();
+    const char* name_pattern = slash ? slash + 1 : pattern;
+    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+    if (!dir) return -1;
+    int result = 0;
+    while (const dirent* entry = readdir(dir)) {
+        // Hidden entries match only a pattern that names the dot, as on a shell.
+        if (fnmatch(name_pattern, entry->d_name, FNM_PERIOD) != 0) continue;
+        struct stat info;
+        const std::string path = directory + entry->d_name;
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        result = found(user, entry->d_name);
+        if (result != 0) break;
+    }
+    closedir(dir);
+    return result;
+}
+
+bool platform_is_console(FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+bool platform_console_write(FILE* stream, const char* text, size_t length) {
+    return std::fwrite(text, 1, length, stream) == length && std::fflush(stream) == 0;
+}
+
+void platform_set_binary(FILE*) {}
+
+FILE* platform_open_file(const char* name, const char* mode) { return std::fopen(name, mode); }
+
+int platform_remove_file(const char* name) { return std::remove(name) == 0 ? 0 : errno; }
+
+int platform_seek(FILE* stream, uint64_t offset) {
+    if (offset > uint64_t(INT64_MAX)) return 1;
+    return fseeko(stream, off_t(offset), SEEK_SET) == 0 ? 0 : 1;
+}
+
+int platform_seek_end(FILE* stream) { return fseeko(stream, 0, SEEK_END) == 0 ? 0 : 1; }
+
+int64_t platform_tell(FILE* stream) { return int64_t(ftello(stream)); }
+
+bool platform_same_file(const char* first, const char* second) {
+    struct stat a, b;
+    if (stat(first, &a) != 0 || stat(second, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+namespace {
+
+int sync_path(const char* path, int flags) {
+    const int fd = open(path, flags);
+    if (fd < 0) return errno;
+    const int result = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return result;
+}
+
+}  // namespace
+
+int platform_replace_file(const char* source, const char* target) {
+    // Write-through: the new file's data reach the disk before it takes the old name,
+    // and the directory entry after, so a crash leaves one complete file or the other.
+    if (const int error = sync_path(source, O_RDONLY)) return error;
+    if (std::rename(source, target) != 0) return errno;
+    const char* slash = std::strrchr(target, '/');
+    const std::string directory = slash ? std::string(target, size_t(slash - target) + 1) : std::string(".");
+    sync_path(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    return 0;
+}
+
+const char* platform_error_text(int error_number) { return std::strerror(error_number); }
+
+struct PlatformThread {
+    std::thread thread;
+};
+
+struct PlatformLock {
+    std::mutex mutex;
+    std::condition_variable conditions[2];
+};
+
+PlatformThread* platform_thread_start(void (*entry)(void* argument), void* argument) {
+    PlatformThread* thread = new (std::nothrow) PlatformThread;
+    if (!thread) return nullptr;
+    try {
+        thread->thread = std::thread(entry, argument);
+    } catch (...) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+void platform_thread_join(PlatformThread* thread) {
+    thread->thread.join();
+    delete thread;
+}
+
+PlatformLock* platform_lock_create() { return new (std::nothrow) PlatformLock; }
+void platform_lock_destroy(PlatformLock* lock) { delete lock; }
+void platform_lock_enter(PlatformLock* lock) { lock->mutex.lock(); }
+void platform_lock_leave(PlatformLock* lock) { lock->mutex.unlock(); }
+
+void platform_condition_wait(PlatformLock* lock, int condition) {
+    // The caller holds the mutex; adopt it for the wait and hand it back still held.
+    std::unique_lock<std::mutex> held(lock->mutex, std::adopt_lock);
+    lock->conditions[condition].wait(held);
+    held.release();
+}
+
+void platform_condition_wake_one(PlatformLock* lock, int condition) { lock->conditions[condition].notify_one(); }
+void platform_condition_wake_all(PlatformLock* lock, int condition) { lock->conditions[condition].notify_all(); }

@@ -1,0 +1,76 @@
+#include <cstring>
+#include <string>
+
+#include "common/bits.h"
+#include "common/crc.h"
+#include "common/md5.h"
+#include "support/support.h"
+
+namespace {
+
+std::string md5_hex(const std::string& text, size_t piece = 0) {
+    Md5Context context;
+    md5_init(&context);
+    if (piece == 0) {
+        md5_update(&context, text.data(), text.size());
+    } else {
+        for (size_t at = 0; at < text.size(); at += piece) {
+            md5_update(&context, text.data() + at, std::min(piece, text.size() - at));
+        }
+    }
+    uint8_t digest[16];
+    md5_final(&context, digest);
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return hex;
+}
+
+TEST(Md5, Rfc1321TestSuite) {
+    const struct {
+        const char* text;
+        const char* digest;
+    } cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(md5_hex(c.text), c.digest) << '"' << c.text << '"';
+        // Feeding the same bytes in odd pieces gives the same digest.
+        for (size_t piece : {1, 3, 63, 64, 65}) EXPECT_EQ(md5_hex(c.text, piece), c.digest) << piece;
+    }
+}
+
+TEST(Crc, FrameChecksums) {
+    // CRC-8 of the sync bytes, and the decoder's starting value after 0xFF.
+    EXPECT_EQ(crc8_update(crc8_update(0, 0xFF), 0xF8), 0x31);
+    EXPECT_EQ(crc8_update(0, 0xFF), 0xF3);
+    // CRC-16/UMTS ("BUYPASS") check value: polynomial 0x8005, initial 0, no reflection.
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(crc16_update(0, check, sizeof check), 0xFEE8);
+    // The eight-byte step equals the byte-at-a-time fold on every length and alignment.
+    uint8_t bytes[300];
+    for (int i = 0; i < 300; ++i) bytes[i] = uint8_t(i * 37 + 11);
+    for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 255, 300}) {
+        uint16_t one_at_a_time = 0x1234;
+        for (size_t i = 0; i < length; ++i) one_at_a_time = crc16_update_byte(one_at_a_time, bytes[i]);
+        EXPECT_EQ(crc16_update(0x1234, bytes, length), one_at_a_time) << length;
+    }
+}
+
+TEST(Bits, BitLength) {
+    EXPECT_EQ(bit_length(0u), 0u);
+    EXPECT_EQ(bit_length(1u), 1u);
+    EXPECT_EQ(bit_length(3u), 2u);
+    EXPECT_EQ(bit_length(4u), 3u);
+    EXPECT_EQ(bit_length(0xFFFFFFFFu), 32u);
+    EXPECT_EQ(bit_length64(uint64_t(1) << 40), 41u);
+    EXPECT_EQ(bit_length64(0), 0u);
+}
+
+}  // namespace

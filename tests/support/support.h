@@ -1,0 +1,87 @@
+// Shared helpers of the test suite: running vurdo and the peer tools as processes,
+// temporary directories, files, WAVE building and synthesized signals.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+struct RunResult {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status;       // exit status, or 128 + signal
+};
+
+// Runs argv[0] (searched in PATH) with the arguments, feeding `input` to standard input,
+// in directory `cwd` when not empty.
+RunResult run_process(const std::vector<std::string>& argv, const std::string& input = "",
+                      const std::string& cwd = "");
+// Runs the vurdo executable under test.
+RunResult run_vurdo(const std::vector<std::string>& arguments, const std::string& input = "",
+                    const std::string& cwd = "");
+const char* vurdo_path();
+
+// True when the tool is on PATH.
+bool have_tool(const char* tool);
+
+// Skips the test when a peer tool is missing, or fails it when the environment
+// variable CI is set (CI must never pass by skipping).
+#define REQUIRE_PEER(tool)                                                        \
+    do {                                                                          \
+        if (!have_tool(tool)) {                                                   \
+            if (std::getenv("CI")) FAIL() << "peer tool missing in CI: " << tool; \
+            GTEST_SKIP() << "peer tool missing: " << tool;                        \
+        }                                                                         \
+    } while (0)
+
+// The corpus of real music (../shared/corpus); skips the test when it is absent.
+std::string corpus_dir();
+#define REQUIRE_CORPUS()                                                                \
+    do {                                                                                \
+        if (corpus_dir().empty()) GTEST_SKIP() << "corpus not found: " VURDO_CORPUS_DIR; \
+    } while (0)
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// Little-endian and big-endian byte strings.
+std::string le_bytes(uint64_t value, int count);
+std::string be_bytes(uint64_t value, int count);
+
+// Interleaved samples of one stream.
+struct Audio {
+    uint32_t channels = 2;
+    uint32_t bits = 16;
+    uint32_t sample_rate = 44100;
+    std::vector<int32_t> samples;  // interleaved, frames() * channels
+    size_t frames() const { return channels ? samples.size() / channels : 0; }
+};
+
+// A WAVE file of the audio: plain header for 1-2 channels of 8 or 16 bits, else
+// WAVE_FORMAT_EXTENSIBLE; samples in (bits + 7) / 8-byte containers, left-justified.
+std::string make_wave(const Audio& audio);
+// Parses a WAVE file written by vurdo or a peer (integer PCM) back into audio;
+// returns false when it is not one.
+bool parse_wave(const std::string& bytes, Audio* audio);
+
+// Signals for round trips. Values stay inside the signed range of `bits`.
+enum class Signal { Silence, Sine, Noise, Square, Impulses, Chirp, Dc, FullScaleNoise, Mixed };
+Audio make_signal(Signal kind, uint32_t channels, uint32_t bits, uint32_t sample_rate, size_t frames,
+                  uint32_t seed = 1);
