@@ -1,0 +1,17 @@
+// The commands run once per input by the command line. Each returns 0 on success or 1
+// on failure, having printed its own messages. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "common/types.h"
+
+// Encodes a WAVE or FLAC input into a FLAC file (re-encoding in place through a
+// temporary file when the output is the input).
+int encode_file(const char* input, const char* output, const EncodeOptions* options);
+// Decodes (output set; "-" is standard output) or tests (output null) a FLAC input.
+// skip and until are sample numbers per channel, 0 = not given.
+int decode_file(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip,
+                uint64_t until);
+// Lists the format and metadata blocks of a FLAC input on standard output.
+int list_file(const char* input);
