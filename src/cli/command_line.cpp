@@ -323,12 +323,6 @@ bool second_is_output(const CommandLine* line, const char* first, const char* se
     return false;
 }
 
-// True when the two names designate one file: the same name, or another spelling the
-// file system resolves to the same file (file identity, so hard links count too).
-bool same_file(const char* first, const char* second) {
-    return std::strcmp(first, second) == 0 || platform_same_file(first, second);
-}
-
 int run_encode(const CommandLine* line, const CommandTable* commands, const char* input) {
     if (line->output_name) return commands->encode(input, line->output_name, &line->options);
     if (std::strcmp(input, "-") == 0) {
@@ -341,7 +335,10 @@ int run_encode(const CommandLine* line, const CommandTable* commands, const char
         return 1;
     }
     int result = 1;
-    if (!force_overwrite && same_file(input, output)) {
+    // One file under two names ("song.flac" and "./song.flac", a hard link, or
+    // letter case on a file system that ignores it) is found by file identity, so an
+    // output that does not exist yet is never the input.
+    if (!force_overwrite && platform_same_file(input, output)) {
         print_to(stderr, "%s: would replace itself (-f to re-encode in place)\n", input);
     } else {
         result = commands->encode(input, output, &line->options);
