@@ -84,8 +84,9 @@ int run_inputs(const CommandLine* line, const CommandTable* commands);
 
 // Appends an argument to the inputs, expanding '*' and '?' against the file system:
 // matches (directories skipped) are sorted byte-wise and get the pattern's directory
-// part in front; a pattern that matches nothing is appended as it is. Returns 0, or 1
-// after printing "vurdo: out of memory\n".
+// part in front; a pattern that matches nothing, or that is itself the name of an
+// existing file, is appended as it is. Returns 0, or 1 after printing
+// "vurdo: out of memory\n".
 int add_input(InputList* list, const char* argument);
 
 // The name with its extension (the part from a last '.' that follows every '/' and

@@ -303,7 +303,7 @@ TEST(CommandLine, ParseResult) {
 
 TEST(CommandLine, CommandsAndOutputNames) {
     TempDir dir;
-    for (const char* name : {"a.flac", "b.flac", "in.flac", "A.wav", "b.wav", "c.txt", "x.fla"}) {
+    for (const char* name : {"a.flac", "b.flac", "in.flac", "A.wav", "b.wav", "c.txt", "x.fla", "what?.wav", "whatX.wav"}) {
         write_file(dir.file(name), "x");
     }
     ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
@@ -357,12 +357,15 @@ TEST(CommandLine, CommandsAndOutputNames) {
         {{"--list", "-o", "x", "a.flac"}, 0, {"list a.flac"}, ""},
         {{"--list", "a.flac", "b.flac"}, 0, {"list a.flac", "list b.flac"}, ""},
         // Wildcards: byte order, directories skipped, directory part kept, no match stays.
-        {{"*.wav"}, 0, {"encode A.wav > A.flac", "encode b.wav > b.flac"}, ""},
+        {{"*.wav"}, 0, {"encode A.wav > A.flac", "encode b.wav > b.flac", "encode what?.wav > what?.flac",
+                        "encode whatX.wav > whatX.flac"}, ""},
         {{"-d", "sub/*"}, 0, {"decode sub/one.wav > sub/one.wav" + decoded, "decode sub/only.flac > sub/only.wav" + decoded}, ""},
         {{"--list", "./sub/o?ly.*"}, 0, {"list ./sub/only.flac"}, ""},
         {{"--list", "*.none"}, 0, {"list *.none"}, ""},
         {{"--list", "dir.*"}, 0, {"list dir.*"}, ""},
         {{"--list", "--", "-*"}, 0, {"list -*"}, ""},
+        {{"--list", "what*.wav"}, 0, {"list what?.wav", "list whatX.wav"}, ""},
+        {{"--list", "what?.wav"}, 0, {"list what?.wav"}, ""},  // an existing name is taken as it is
         {{"A.wav", "sub/*.flac"}, 0, {"encode A.wav > sub/only.flac"}, ""},
         // A failure does not stop the inputs after it.
         {{"one.wav", "bad.wav", "three.wav"}, 1,
