@@ -1,13 +1,15 @@
 // The command line in process: the parse result of argument lists, every message and
 // exit status, and which command runs with which names, through a table of recording
 // commands in place of the real ones.
-#include <cstring>
-#include <string>
+#include "cli/command_line.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <string>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "cli/help_text.h"
 #include "platform/platform.h"
 #include "support/support.h"
@@ -46,12 +48,10 @@ int record_encode(const char* input, const char* output, const EncodeOptions* op
     return fails(input);
 }
 
-int record_decode(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip,
-                  uint64_t until) {
+int record_decode(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until) {
     if (!output) {
-        calls.push_back(std::string("test ") + input + " checks=" + std::to_string(check_flags) +
-                        " raw=" + std::to_string(raw) + " skip=" + std::to_string(skip) +
-                        " until=" + std::to_string(until));
+        calls.push_back(std::string("test ") + input + " checks=" + std::to_string(check_flags) + " raw=" +
+                        std::to_string(raw) + " skip=" + std::to_string(skip) + " until=" + std::to_string(until));
     } else {
         calls.push_back(std::string("decode ") + input + " > " + output + " raw=" + std::to_string(raw) +
                         " checks=" + std::to_string(check_flags) + " skip=" + std::to_string(skip) +
@@ -228,7 +228,9 @@ std::string parsed(const Strings& arguments) {
 
 TEST(CommandLine, ParseResult) {
     const uint32_t processors = platform_processor_count();
-    const std::string per_processor = "threads=" + std::to_string(processors == 0 ? 1 : processors > 256 ? 256 : processors);
+    const std::string per_processor = "threads=" + std::to_string(processors == 0    ? 1
+                                                                  : processors > 256 ? 256
+                                                                                     : processors);
     const struct {
         Strings arguments;
         Strings tokens;  // each must appear in the description
@@ -278,8 +280,7 @@ TEST(CommandLine, ParseResult) {
         {{"-f", "-s", "in.wav"}, {"force=1", "silent=1"}},
         {{"--force", "--silent", "in.wav"}, {"force=1", "silent=1"}},
         {{"-o", "x.flac", "-o", "y.flac", "in.wav"}, {"out=y.flac", "inputs=[in.wav]"}},
-        {{"--picture-type", "6", "--picture", "a.png", "--picture", "b.png", "in.wav"},
-         {"pictures=[a.png:6,b.png:3]"}},
+        {{"--picture-type", "6", "--picture", "a.png", "--picture", "b.png", "in.wav"}, {"pictures=[a.png:6,b.png:3]"}},
         {{"--picture", "a.png", "--picture-type", "6", "in.wav"}, {"pictures=[a.png:3]"}},
         {{"--picture-type", "0", "--picture", "a.png", "--picture-type", "20", "--picture", "b.png", "in.wav"},
          {"pictures=[a.png:0,b.png:20]"}},
@@ -303,7 +304,8 @@ TEST(CommandLine, ParseResult) {
 
 TEST(CommandLine, CommandsAndOutputNames) {
     TempDir dir;
-    for (const char* name : {"a.flac", "b.flac", "in.flac", "A.wav", "b.wav", "c.txt", "x.fla", "what?.wav", "whatX.wav"}) {
+    for (const char* name :
+         {"a.flac", "b.flac", "in.flac", "A.wav", "b.wav", "c.txt", "x.fla", "what?.wav", "whatX.wav"}) {
         write_file(dir.file(name), "x");
     }
     ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
@@ -342,24 +344,41 @@ TEST(CommandLine, CommandsAndOutputNames) {
         {{"-d", "in.flac", "OUT.RAW"}, 0, {"decode in.flac > OUT.RAW" + decoded}, ""},
         {{"-d", "in.flac", "-"}, 0, {"decode in.flac > -" + decoded}, ""},
         {{"-d", "a.flac", "b.flac"}, 0, {"decode a.flac > a.wav" + decoded, "decode b.flac > b.wav" + decoded}, ""},
-        {{"-d", "in.flac", "notes.txt"}, 0, {"decode in.flac > in.wav" + decoded, "decode notes.txt > notes.wav" + decoded}, ""},
+        {{"-d", "in.flac", "notes.txt"},
+         0,
+         {"decode in.flac > in.wav" + decoded, "decode notes.txt > notes.wav" + decoded},
+         ""},
         {{"-d", "--raw", "in.flac"}, 0, {"decode in.flac > in.raw raw=1 checks=3 skip=0 until=0"}, ""},
         {{"-d", "-"}, 0, {"decode - > -.wav" + decoded}, ""},
         {{"-d", "--raw", "-"}, 0, {"decode - > -.raw raw=1 checks=3 skip=0 until=0"}, ""},
-        {{"-d", "-o", "x.wav", "--skip", "5", "--until", "9", "--no-crc", "in.flac"}, 0,
-         {"decode in.flac > x.wav raw=0 checks=2 skip=5 until=9"}, ""},
-        {{"-d", "x.tar.flac", "sub.d/song"}, 0,
-         {"decode x.tar.flac > x.tar.wav" + decoded, "decode sub.d/song > sub.d/song.wav" + decoded}, ""},
-        {{"-t", "--raw", "--skip", "5", "--until", "9", "-o", "x.wav", "in.flac"}, 0,
-         {"test in.flac checks=3 raw=0 skip=0 until=0"}, ""},
-        {{"-t", "a.flac", "out.wav"}, 0,
-         {"test a.flac checks=3 raw=0 skip=0 until=0", "test out.wav checks=3 raw=0 skip=0 until=0"}, ""},
+        {{"-d", "-o", "x.wav", "--skip", "5", "--until", "9", "--no-crc", "in.flac"},
+         0,
+         {"decode in.flac > x.wav raw=0 checks=2 skip=5 until=9"},
+         ""},
+        {{"-d", "x.tar.flac", "sub.d/song"},
+         0,
+         {"decode x.tar.flac > x.tar.wav" + decoded, "decode sub.d/song > sub.d/song.wav" + decoded},
+         ""},
+        {{"-t", "--raw", "--skip", "5", "--until", "9", "-o", "x.wav", "in.flac"},
+         0,
+         {"test in.flac checks=3 raw=0 skip=0 until=0"},
+         ""},
+        {{"-t", "a.flac", "out.wav"},
+         0,
+         {"test a.flac checks=3 raw=0 skip=0 until=0", "test out.wav checks=3 raw=0 skip=0 until=0"},
+         ""},
         {{"--list", "-o", "x", "a.flac"}, 0, {"list a.flac"}, ""},
         {{"--list", "a.flac", "b.flac"}, 0, {"list a.flac", "list b.flac"}, ""},
         // Wildcards: byte order, directories skipped, directory part kept, no match stays.
-        {{"*.wav"}, 0, {"encode A.wav > A.flac", "encode b.wav > b.flac", "encode what?.wav > what?.flac",
-                        "encode whatX.wav > whatX.flac"}, ""},
-        {{"-d", "sub/*"}, 0, {"decode sub/one.wav > sub/one.wav" + decoded, "decode sub/only.flac > sub/only.wav" + decoded}, ""},
+        {{"*.wav"},
+         0,
+         {"encode A.wav > A.flac", "encode b.wav > b.flac", "encode what?.wav > what?.flac",
+          "encode whatX.wav > whatX.flac"},
+         ""},
+        {{"-d", "sub/*"},
+         0,
+         {"decode sub/one.wav > sub/one.wav" + decoded, "decode sub/only.flac > sub/only.wav" + decoded},
+         ""},
         {{"--list", "./sub/o?ly.*"}, 0, {"list ./sub/only.flac"}, ""},
         {{"--list", "*.none"}, 0, {"list *.none"}, ""},
         {{"--list", "dir.*"}, 0, {"list dir.*"}, ""},
@@ -368,12 +387,18 @@ TEST(CommandLine, CommandsAndOutputNames) {
         {{"--list", "what?.wav"}, 0, {"list what?.wav"}, ""},  // an existing name is taken as it is
         {{"A.wav", "sub/*.flac"}, 0, {"encode A.wav > sub/only.flac"}, ""},
         // A failure does not stop the inputs after it.
-        {{"one.wav", "bad.wav", "three.wav"}, 1,
-         {"encode one.wav > one.flac", "encode bad.wav > bad.flac", "encode three.wav > three.flac"}, ""},
-        {{"one.wav", "-", "three.wav"}, 1, {"encode one.wav > one.flac", "encode three.wav > three.flac"},
+        {{"one.wav", "bad.wav", "three.wav"},
+         1,
+         {"encode one.wav > one.flac", "encode bad.wav > bad.flac", "encode three.wav > three.flac"},
+         ""},
+        {{"one.wav", "-", "three.wav"},
+         1,
+         {"encode one.wav > one.flac", "encode three.wav > three.flac"},
          "vurdo: from standard input, name the output with -o\n"},
-        {{"-t", "bad.flac", "ok.flac"}, 1,
-         {"test bad.flac checks=3 raw=0 skip=0 until=0", "test ok.flac checks=3 raw=0 skip=0 until=0"}, ""},
+        {{"-t", "bad.flac", "ok.flac"},
+         1,
+         {"test bad.flac checks=3 raw=0 skip=0 until=0", "test ok.flac checks=3 raw=0 skip=0 until=0"},
+         ""},
     };
     for (const auto& c : cases) {
         const Outcome outcome = run(c.arguments, dir.path());
@@ -385,12 +410,14 @@ TEST(CommandLine, CommandsAndOutputNames) {
 }
 
 TEST(CommandLine, EncodeReceivesTheParsedOptions) {
-    const Outcome outcome = run({"-8", "-b", "1152", "-j", "3", "-T", "A=1", "--picture-type", "6", "--picture",
-                                 "c.png", "-S", "5", "--padding", "10", "--no-keep", "-V", "in.wav", "-o", "o.flac"});
+    const Outcome outcome =
+        run({"-8",    "-b", "1152", "-j",        "3",  "-T",        "A=1", "--picture-type", "6",  "--picture",
+             "c.png", "-S", "5",    "--padding", "10", "--no-keep", "-V",  "in.wav",         "-o", "o.flac"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.calls, Strings{"encode in.wav > o.flac"});
-    EXPECT_EQ(last_options, "level=8 block=1152 threads=3 seek=5.000000 padding=10 keep=0 verify=1 tags=[A=1] "
-                            "pictures=[c.png:6]");
+    EXPECT_EQ(last_options,
+              "level=8 block=1152 threads=3 seek=5.000000 padding=10 keep=0 verify=1 tags=[A=1] "
+              "pictures=[c.png:6]");
 }
 
 TEST(InputNames, ExtensionRules) {
@@ -399,11 +426,16 @@ TEST(InputNames, ExtensionRules) {
         const char* extension;
         const char* replaced;
     } cases[] = {
-        {"song.wav", ".flac", "song.flac"},       {"x.tar.flac", ".wav", "x.tar.wav"},
-        {"a/b.c/d", ".wav", "a/b.c/d.wav"},      {"a\\b.c\\d", ".wav", "a\\b.c\\d.wav"},
-        {".hidden", ".wav", ".wav"},             {"noext", ".raw", "noext.raw"},
-        {"dir/.x", ".flac", "dir/.flac"},        {"-", ".wav", "-.wav"},
-        {"", ".wav", ".wav"},                    {"trailing.", ".flac", "trailing.flac"},
+        {"song.wav", ".flac", "song.flac"},
+        {"x.tar.flac", ".wav", "x.tar.wav"},
+        {"a/b.c/d", ".wav", "a/b.c/d.wav"},
+        {"a\\b.c\\d", ".wav", "a\\b.c\\d.wav"},
+        {".hidden", ".wav", ".wav"},
+        {"noext", ".raw", "noext.raw"},
+        {"dir/.x", ".flac", "dir/.flac"},
+        {"-", ".wav", "-.wav"},
+        {"", ".wav", ".wav"},
+        {"trailing.", ".flac", "trailing.flac"},
     };
     for (const auto& c : cases) {
         char* replaced = replace_extension(c.name, c.extension);
@@ -415,7 +447,10 @@ TEST(InputNames, ExtensionRules) {
     EXPECT_TRUE(has_extension(".flac", ".flac"));
     EXPECT_FALSE(has_extension("flac", ".flac"));
     EXPECT_FALSE(has_extension("a.flac ", ".flac"));
-    EXPECT_FALSE(has_extension("a.fl\xC3\x81""c", ".flac"));
+    EXPECT_FALSE(
+        has_extension("a.fl\xC3\x81"
+                      "c",
+                      ".flac"));
     EXPECT_FALSE(has_extension("a.fl@c", ".fl`c"));  // only A-Z fold: '@' is not '`'
     EXPECT_TRUE(is_flac_name("x.FLA"));
     EXPECT_TRUE(is_flac_name("x.flac"));

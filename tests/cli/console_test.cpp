@@ -1,13 +1,15 @@
-#include <cerrno>
-#include <cstring>
+#include "cli/console/console.h"
+
 #include <poll.h>
 #include <pty.h>
-#include <string>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "cli/console/console.h"
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "common/types.h"
 #include "support/support.h"
 
@@ -125,8 +127,6 @@ TEST_F(OpenOutput, ReportsWhatTheSystemSays) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), dir.file("taken") + ": " + std::strerror(EISDIR) + "\n");
 }
 
-TEST_F(OpenOutput, DashIsStandardOutput) {
-    EXPECT_EQ(open_output("-"), stdout);
-}
+TEST_F(OpenOutput, DashIsStandardOutput) { EXPECT_EQ(open_output("-"), stdout); }
 
 }  // namespace

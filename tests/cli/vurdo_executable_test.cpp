@@ -2,9 +2,10 @@
 // and exit statuses. Inputs here are empty files, so every command that runs fails
 // with a message that begins with the input's name; the tests look only at which
 // names appear, and in which order, not at the commands' own wording.
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 #include <vector>
 
 #include "cli/help_text.h"
@@ -43,7 +44,9 @@ TEST(VurdoExecutable, HelpVersionAndUsage) {
         {{"--version"}, 0, "vurdo 0.1.1 (decoder 0.1.1)\n", ""},
         {{"--bogus", "-h"}, 2, "", "vurdo: unknown option --bogus (vurdo --help)\n"},
         {{"x.wav", "-b"}, 2, "", "vurdo: unknown option -b (vurdo --help)\n"},
-        {{"-T", "\xC3\x84=x", "x.wav"}, 2, "",
+        {{"-T", "\xC3\x84=x", "x.wav"},
+         2,
+         "",
          "vurdo: -T: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"\xC3\x84\"\n"},
         {{"-"}, 1, "", "vurdo: from standard input, name the output with -o\n"},
     };
