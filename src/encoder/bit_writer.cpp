@@ -164,7 +164,12 @@ template <typename In, typename Out>
 void extract(const In* samples, uint32_t stride, int channel, uint32_t count, uint32_t shift, Out* out) {
     if (channel < CHANNEL_MID) {
         const In* p = samples + channel;
-        for (uint32_t i = 0; i < count; ++i) out[i] = Out(int32_t(p[size_t(i) * stride]) >> shift);
+        // Stereo gets a constant stride, which lets the compiler vectorise the gather.
+        if (stride == 2) {
+            for (uint32_t i = 0; i < count; ++i) out[i] = Out(int32_t(p[2 * size_t(i)]) >> shift);
+        } else {
+            for (uint32_t i = 0; i < count; ++i) out[i] = Out(int32_t(p[size_t(i) * stride]) >> shift);
+        }
     } else if (channel == CHANNEL_SIDE) {
         for (uint32_t i = 0; i < count; ++i) {
             out[i] = Out(int32_t(uint32_t(samples[2 * i]) - uint32_t(samples[2 * i + 1])) >> shift);

@@ -26,6 +26,10 @@ constexpr uint32_t RICE_ESCAPE_FREE = 8;   // staging bytes the 8-byte store nee
 constexpr uint32_t PARAMETER_BITS = 4;     // Rice parameter field, coding method 0
 constexpr uint32_t WIDE_PARAMETER_BITS = 5;
 constexpr uint32_t NARROW_PARAMETER_MAX = 14;
+constexpr uint32_t SPLIT_BITS = 12;           // sample path 2: low part of each sample
+constexpr uint32_t NARROW_KEY_SPLIT = 256;    // narrow-copy key: channel code + this for the split copy
+constexpr uint32_t NARROW_KEY_WIDE = 512;     // ... or + this for a 32-bit copy
+constexpr uint32_t NARROW_KEY_WASTED = 1024;  // ... + wasted bits times this
 
 inline uint32_t fold(int32_t r) { return (uint32_t(r) << 1) ^ uint32_t(r >> 31); }
 
@@ -225,6 +229,48 @@ bool lpc_kernel64(const int32_t* x, uint32_t count, const int32_t* c, uint32_t s
     return true;
 }
 
+// LPC over a 16-bit copy (sample path 1): products and sums fit 32 bits.
+template <int Order>
+void lpc_kernel16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t shift, int32_t* out) {
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t sum = 0;
+        for (int j = 0; j < Order; ++j) sum += c[j] * int32_t(x[int(i) - 1 - j]);
+        out[i] = int32_t(x[i]) - (sum >> shift);
+    }
+}
+
+// LPC over samples split into x >> 12 and x & 0xFFF (sample path 2): two 32-bit sums
+// instead of one 64-bit sum; the plan bounds both.
+template <int Order>
+void lpc_kernel_split(const int16_t* high, const int16_t* low, uint32_t count, const int32_t* c, uint32_t shift,
+                      int32_t* out) {
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t high_sum = 0, low_sum = 0;
+        for (int j = 0; j < Order; ++j) {
+            high_sum += c[j] * int32_t(high[int(i) - 1 - j]);
+            low_sum += c[j] * int32_t(low[int(i) - 1 - j]);
+        }
+        const int64_t sum = int64_t(high_sum) * (1 << SPLIT_BITS) + low_sum;
+        const int32_t x = int32_t(uint32_t(int32_t(high[i])) << SPLIT_BITS) | int32_t(low[i]);
+        out[i] = int32_t(int64_t(x) - (sum >> shift));
+    }
+}
+
+using Lpc16 = void (*)(const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t*);
+using LpcSplit = void (*)(const int16_t*, const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t*);
+
+template <size_t... I>
+constexpr auto make_lpc16(std::index_sequence<I...>) {
+    return std::array<Lpc16, sizeof...(I)>{&lpc_kernel16<int(I) + 1>...};
+}
+template <size_t... I>
+constexpr auto make_lpc_split(std::index_sequence<I...>) {
+    return std::array<LpcSplit, sizeof...(I)>{&lpc_kernel_split<int(I) + 1>...};
+}
+
+constexpr auto LPC16 = make_lpc16(std::make_index_sequence<MAX_LPC_ORDER>());
+constexpr auto LPC_SPLIT = make_lpc_split(std::make_index_sequence<MAX_LPC_ORDER>());
+
 using Fixed32 = void (*)(const int32_t*, uint32_t, int32_t*);
 using Lpc32 = void (*)(const int32_t*, uint32_t, const int32_t*, uint32_t, int32_t*);
 using Lpc64 = bool (*)(const int32_t*, uint32_t, const int32_t*, uint32_t, int32_t*);
@@ -261,6 +307,73 @@ bool residual_kernel(const SubframePlan* plan, const int32_t* coefficients, cons
     case 1: return LPC64[index](x, count, coefficients, plan->shift, out);
     default: return LPC64_CHECKED[index](x, count, coefficients, plan->shift, out);
     }
+}
+
+// The narrow copy: the plan's channel, shifted by its wasted bits, copied once per block
+// as 16-bit values, as split 16-bit pairs or as 32-bit values, so that the exact
+// evaluation of several LPC orders reads it instead of extracting the channel again.
+// Returns false when this plan cannot use it; on success *copy points at the samples.
+bool narrow_copy_for(Encoder* encoder, const SampleBlock* block, uint32_t n, const SubframePlan* plan,
+                     const void** copy) {
+    if (plan->kind != SUBFRAME_LPC || encoder->narrow_copy == nullptr || encoder->residual_capacity < n) return false;
+    const bool wide_area = encoder->bits_per_sample > 16;
+    uint32_t variant;
+    if (plan->sample_path == 1) {
+        variant = 0;
+    } else if (plan->sample_path == 2 && wide_area) {
+        variant = NARROW_KEY_SPLIT;
+    } else if (wide_area) {
+        variant = NARROW_KEY_WIDE;
+    } else {
+        return false;
+    }
+    const uint32_t key = uint32_t(plan->channel) + variant + plan->wasted_bits * NARROW_KEY_WASTED;
+    const void* samples = block->samples16 != nullptr ? static_cast<const void*>(block->samples16) : block->samples32;
+    *copy = encoder->narrow_copy;
+    if (encoder->narrow_key_frame == encoder->frames_written && encoder->narrow_key_channel == key &&
+        encoder->narrow_key_samples == samples && encoder->narrow_key_length == n) {
+        return true;
+    }
+    if (variant == 0) {
+        extract_channel16(block, plan->channel, 0, n, plan->wasted_bits, static_cast<int16_t*>(encoder->narrow_copy));
+    } else if (variant == NARROW_KEY_WIDE) {
+        extract_channel(block, plan->channel, 0, n, plan->wasted_bits, static_cast<int32_t*>(encoder->narrow_copy));
+    } else {
+        int16_t* high = static_cast<int16_t*>(encoder->narrow_copy);
+        int16_t* low = high + n;
+        int32_t* run = encoder->scratch + RUN_HISTORY;
+        for (uint32_t start = 0; start < n; start += RUN_LENGTH) {
+            const uint32_t count = std::min(RUN_LENGTH, n - start);
+            extract_channel(block, plan->channel, start, count, plan->wasted_bits, run);
+            for (uint32_t i = 0; i < count; ++i) {
+                high[start + i] = int16_t(run[i] >> SPLIT_BITS);
+                low[start + i] = int16_t(run[i] & ((1 << SPLIT_BITS) - 1));
+            }
+        }
+    }
+    encoder->narrow_key_frame = encoder->frames_written;
+    encoder->narrow_key_channel = key;
+    encoder->narrow_key_samples = samples;
+    encoder->narrow_key_length = n;
+    return true;
+}
+
+// The whole residual of an LPC plan from the narrow copy into the residual buffer.
+// False on overflow (arithmetic 2 only).
+bool residual_from_copy(const SubframePlan* plan, const void* copy, uint32_t n, int32_t* out) {
+    int32_t coefficients[MAX_LPC_ORDER];
+    for (uint32_t j = 0; j < plan->order; ++j) coefficients[j] = plan->coefficients[j];
+    const uint32_t order = plan->order, index = order - 1u, count = n - order;
+    if (plan->sample_path == 1) {
+        LPC16[index](static_cast<const int16_t*>(copy) + order, count, coefficients, plan->shift, out + order);
+        return true;
+    }
+    if (plan->sample_path == 2) {
+        const int16_t* high = static_cast<const int16_t*>(copy);
+        LPC_SPLIT[index](high + order, high + n + order, count, coefficients, plan->shift, out + order);
+        return true;
+    }
+    return residual_kernel(plan, coefficients, static_cast<const int32_t*>(copy) + order, count, out + order);
 }
 
 // Walks a plan's residual in runs: the samples of [start, start + count) are extracted
@@ -387,8 +500,12 @@ int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, Sub
     const bool reuse = mode == RESIDUAL_COMPUTE && whole && plan->residual_tag != 0 &&
                        plan->residual_tag == encoder->buffer_tag;
     bool ok = true;
+    const void* copy = nullptr;
     if (reuse) {
         add_partition_sums(sums, partition_length, plan->order, 0, n, encoder->residual);
+    } else if (mode == RESIDUAL_COMPUTE && narrow_copy_for(encoder, block, n, plan, &copy)) {
+        ok = residual_from_copy(plan, copy, n, encoder->residual);
+        if (ok) add_partition_sums(sums, partition_length, plan->order, 0, n, encoder->residual);
     } else {
         for (uint32_t start = 0; start < n && ok; start += RUN_LENGTH) {
             const uint32_t count = std::min(RUN_LENGTH, n - start);

@@ -401,3 +401,60 @@ TEST(ExtractChannel, MidAndSideOfExtremes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The narrow copies of the LPC evaluation (16-bit, split, 32-bit) give the residual of
+// the general computation, and are made once per block and channel.
+TEST(Residual, NarrowCopiesAgree) {
+    std::minstd_rand random(9);
+    const uint32_t n = 777;
+    for (const uint32_t bits : {16u, 24u}) {
+        std::vector<int32_t> samples(2 * n);
+        const double amplitude = double((1 << (bits - 1)) - 1) * 0.9;
+        for (uint32_t i = 0; i < 2 * n; ++i) {
+            samples[i] = int32_t(amplitude * std::sin(i * 0.013)) + int32_t(uint32_t(random()) % 64) - 32;
+            samples[i] &= ~7;  // 3 wasted bits
+        }
+        const SampleBlock block{nullptr, samples.data(), 2};
+        for (const uint8_t path : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
+            if (path == 1 && bits > 16) continue;
+            if (path != 1 && bits <= 16) continue;
+            for (const uint32_t order : {1u, 7u, 32u}) {
+                SCOPED_TRACE(testing::Message() << bits << " bits, path " << int(path) << ", order " << order);
+                SubframePlan plan{};
+                plan.kind = SUBFRAME_LPC;
+                plan.channel = 1;
+                plan.order = uint8_t(order);
+                plan.wasted_bits = 3;
+                plan.sample_bits = uint8_t(bits - 3);
+                plan.shift = 9;
+                plan.arithmetic = path == 2 ? 1 : path == 1 ? 0 : 2;
+                plan.sample_path = path;
+                for (uint32_t j = 0; j < order; ++j) plan.coefficients[j] = int16_t(int(uint32_t(random()) % 64) - 32);
+                Bench general(bits, 2), narrow(bits, 2);
+                std::vector<int32_t> copy(n);
+                narrow.encoder.narrow_copy = copy.data();
+                narrow.encoder.narrow_key_frame = 0xFFFFFFFF;
+                for (Bench* b : {&general, &narrow}) {
+                    ASSERT_EQ(process_residual(&b->encoder, &block, n, &plan, RESIDUAL_COMPUTE), 0);
+                }
+                EXPECT_TRUE(std::equal(general.residual.begin() + order, general.residual.begin() + n,
+                                       narrow.residual.begin() + order));
+                EXPECT_EQ(general.sums[0], narrow.sums[0]);
+                // A second evaluation reuses the copy.
+                EXPECT_EQ(narrow.encoder.narrow_key_length, n);
+                if (path == 0) {
+                    copy[n - 1] ^= 0x5555;
+                } else {
+                    reinterpret_cast<int16_t*>(copy.data())[n - 1] ^= 0x55;
+                }
+                plan.residual_tag = 0;
+                ASSERT_EQ(process_residual(&narrow.encoder, &block, n, &plan, RESIDUAL_COMPUTE), 0);
+                EXPECT_NE(general.sums[0], narrow.sums[0]);
+            }
+        }
+    }
+}
+
+}  // namespace
