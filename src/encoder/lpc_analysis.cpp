@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/bits.h"
 
@@ -11,7 +15,6 @@ namespace {
 
 __extension__ typedef __int128 int128;  // 128-bit products of the recursion
 
-constexpr int32_t WINDOW_ONE = 1 << 15;        // weight of the untapered middle, 15 fractional bits
 constexpr uint32_t MAX_HEADROOM = 26;           // windowed samples stay below 2^26
 constexpr uint32_t LAG_OFFSET = 1u << 27;       // makes windowed samples unsigned for the kernel
 constexpr int REFLECTION_BITS = 62;             // fractional bits of reflection coefficients
@@ -74,27 +77,117 @@ void accumulate_lags_reference(const int32_t* y, uint32_t count, uint32_t m, uin
     }
 }
 
-// The products are formed on u = y + 2^27, which is below 2^28, so that the compiler can
-// use unsigned 32 x 32 -> 64-bit vector multiplies; sums wrap modulo 2^64. The offset's
+// The products are formed on u = y + 2^27, below 2^28, so that they are unsigned 32 x 32
+// -> 64-bit multiplies (pmuludq, on every x86-64); sums wrap modulo 2^64. The offset's
 // contributions are taken out again per lag:
 //   sum y_t y_(t-k) = sum u_t u_(t-k) - 2^27 (sum u_t + sum u_(t-k)) + count 2^54,
 // exact modulo 2^64, and the true value fits.
-void accumulate_lags(const int32_t* y, uint32_t count, uint32_t m, uint64_t* lags) {
-    uint32_t u[RUN_HISTORY + RUN_LENGTH];
-    const uint32_t total = RUN_HISTORY + count;
-    for (uint32_t i = 0; i < total; ++i) u[i] = uint32_t(y[int64_t(i) - RUN_HISTORY]) + LAG_OFFSET;
-    const uint32_t* run = u + RUN_HISTORY;
-    uint64_t run_sum = 0;
-    for (uint32_t t = 0; t < count; ++t) run_sum += run[t];
-    uint64_t shifted_sum = run_sum;  // sum of u_(t-k) over the run, updated per lag
-    for (uint32_t k = 0; k <= m; ++k) {
-        if (k > 0) shifted_sum += uint64_t(run[-int64_t(k)]) - run[int64_t(count) - k];
-        uint64_t sum = 0;
-        const uint32_t* lagged = run - k;
-        for (uint32_t t = 0; t < count; ++t) sum += uint64_t(run[t]) * lagged[t];
-        lags[k] += sum - uint64_t(LAG_OFFSET) * (run_sum + shifted_sum) + (uint64_t(count) << 54);
+namespace {
+
+#if defined(__SSE2__)
+// Sums of u_t u_(t-k) for Lags consecutive lags from k0. Two samples at a time: the
+// vector (u_t, u_(t+1)) times (u_(t-k), u_(t+1-k)) for every lag k, each lag in its own
+// register, so a sample pair is loaded once for all lags of the chunk.
+template <int Lags>
+void lag_products(const uint64_t* u, uint32_t count, uint32_t k0, uint64_t* sums) {
+    __m128i acc[Lags];
+    for (__m128i& a : acc) a = _mm_setzero_si128();
+    uint32_t t = 0;
+    for (; t + 1 < count; t += 2) {
+        const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + t));
+        for (int j = 0; j < Lags; ++j) {
+            const __m128i lagged = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + t - k0 - j));
+            acc[j] = _mm_add_epi64(acc[j], _mm_mul_epu32(pair, lagged));
+        }
+    }
+    for (int j = 0; j < Lags; ++j) {
+        uint64_t lanes[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc[j]);
+        sums[j] = lanes[0] + lanes[1];
+    }
+    for (; t < count; ++t) {
+        for (int j = 0; j < Lags; ++j) sums[j] += u[t] * u[int64_t(t) - k0 - j];
     }
 }
+#else
+template <int Lags>
+void lag_products(const uint64_t* u, uint32_t count, uint32_t k0, uint64_t* sums) {
+    for (int j = 0; j < Lags; ++j) {
+        uint64_t sum = 0;
+        for (uint32_t t = 0; t < count; ++t) sum += u[t] * u[int64_t(t) - k0 - j];
+        sums[j] = sum;
+    }
+}
+#endif
+
+constexpr uint32_t LAG_CHUNK = 12;  // lags per pass: their accumulators stay in registers
+
+// One instance per chunk size, so that the lag loop is unrolled and the accumulators are
+// registers.
+void lag_products_chunk(const uint64_t* u, uint32_t count, uint32_t k0, uint32_t lags, uint64_t* sums) {
+    switch (lags) {
+        case 1: return lag_products<1>(u, count, k0, sums);
+        case 2: return lag_products<2>(u, count, k0, sums);
+        case 3: return lag_products<3>(u, count, k0, sums);
+        case 4: return lag_products<4>(u, count, k0, sums);
+        case 5: return lag_products<5>(u, count, k0, sums);
+        case 6: return lag_products<6>(u, count, k0, sums);
+        case 7: return lag_products<7>(u, count, k0, sums);
+        case 8: return lag_products<8>(u, count, k0, sums);
+        case 9: return lag_products<9>(u, count, k0, sums);
+        case 10: return lag_products<10>(u, count, k0, sums);
+        case 11: return lag_products<11>(u, count, k0, sums);
+        default: return lag_products<LAG_CHUNK>(u, count, k0, sums);
+    }
+}
+
+}  // namespace
+
+void accumulate_lags(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags) {
+    uint64_t products[LAG_COUNT];
+    const uint32_t lag_total = m + 1;
+    const uint32_t chunks = (lag_total + LAG_CHUNK - 1) / LAG_CHUNK;
+    const uint32_t chunk = (lag_total + chunks - 1) / chunks;
+    for (uint32_t k0 = 0; k0 < lag_total; k0 += chunk) {
+        lag_products_chunk(u, count, k0, std::min(chunk, lag_total - k0), products + k0);
+    }
+    uint64_t run_sum = 0;
+    for (uint32_t t = 0; t < count; ++t) run_sum += u[t];
+    uint64_t shifted_sum = run_sum;  // sum of u_(t-k) over the run, updated per lag
+    for (uint32_t k = 0; k <= m; ++k) {
+        if (k > 0) shifted_sum += u[-int64_t(k)] - u[int64_t(count) - k];
+        lags[k] += products[k] - uint64_t(LAG_OFFSET) * (run_sum + shifted_sum) + (uint64_t(count) << 54);
+    }
+}
+
+namespace {
+
+// Windows samples [first, first + count) of a segment of `length` samples (positions
+// relative to the segment) into u, offset by 2^27. Wide selects 64-bit products, needed
+// when abs(x) * 2^15 may reach 2^31.
+template <bool Wide>
+void window_run(const int32_t* x, uint32_t first, uint32_t count, uint32_t length, const uint16_t* window,
+                int32_t shift, uint64_t* u) {
+    using Product = std::conditional_t<Wide, int64_t, int32_t>;
+    const uint32_t q = length / 4;
+    const uint32_t end = first + count;
+    uint32_t t = first;
+    for (; t < std::min(end, q); ++t) {
+        u[t - first] = uint64_t(uint32_t(int32_t((Product(x[t - first]) * window[t]) >> shift)) + LAG_OFFSET);
+    }
+    // The untapered middle: (x * 2^15) >> shift as a single shift.
+    const uint32_t middle_end = std::min(end, length - q);
+    if (shift <= 15) {
+        for (; t < middle_end; ++t) u[t - first] = uint64_t(uint32_t(x[t - first] * (1 << (15 - shift))) + LAG_OFFSET);
+    } else {
+        for (; t < middle_end; ++t) u[t - first] = uint64_t(uint32_t(x[t - first] >> (shift - 15)) + LAG_OFFSET);
+    }
+    for (; t < end; ++t) {
+        u[t - first] = uint64_t(uint32_t(int32_t((Product(x[t - first]) * window[length - 1 - t]) >> shift)) + LAG_OFFSET);
+    }
+}
+
+}  // namespace
 
 int32_t windowed_autocorrelation(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n_total,
                                  uint32_t start, uint32_t length, uint32_t bits, uint32_t m, uint64_t* lags_out,
@@ -102,26 +195,24 @@ int32_t windowed_autocorrelation(Encoder* encoder, const SampleBlock* block, int
     const uint32_t headroom = std::min(MAX_HEADROOM, (61 - bit_length(n_total - 1)) / 2);
     const int32_t shift = std::max(0, int32_t(bits) - int32_t(headroom) + 15);
     prepare_window(encoder, length);
-    const uint32_t q = length / 4;
-    const uint16_t* window = encoder->window;
+    const bool wide = bits + 15 > 31;
 
     for (uint32_t k = 0; k <= m; ++k) lags_out[k] = 0;
     int32_t samples[RUN_LENGTH];
-    int32_t y[RUN_HISTORY + RUN_LENGTH] = {};
+    alignas(16) uint64_t u[RUN_HISTORY + RUN_LENGTH];
+    std::fill(u, u + RUN_HISTORY, uint64_t(LAG_OFFSET));  // windowed zeros before the segment
+    uint64_t* run = u + RUN_HISTORY;
     for (uint32_t done = 0; done < length;) {
         const uint32_t count = std::min(RUN_LENGTH, length - done);
         extract_channel(block, channel, start + done, count, 0, samples);
-        int32_t* run = y + RUN_HISTORY;
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t t = done + i;
-            const int32_t weight = t < q ? window[t] : t >= length - q ? window[length - 1 - t] : WINDOW_ONE;
-            run[i] = int32_t((int64_t(samples[i]) * weight) >> shift);
+        if (wide) {
+            window_run<true>(samples, done, count, length, encoder->window, shift, run);
+        } else {
+            window_run<false>(samples, done, count, length, encoder->window, shift, run);
         }
         accumulate_lags(run, count, m, lags_out);
         // The last 32 windowed samples become the next run's history.
-        if (count == RUN_LENGTH) {
-            std::copy(run + RUN_LENGTH - RUN_HISTORY, run + RUN_LENGTH, y);
-        }
+        if (count == RUN_LENGTH) std::copy(run + RUN_LENGTH - RUN_HISTORY, run + RUN_LENGTH, u);
         done += count;
     }
     *energy_out = encoder->window_energy;

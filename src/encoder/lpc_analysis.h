@@ -124,8 +124,9 @@ void try_lpc_orders(Encoder* encoder, const SampleBlock* block, uint32_t n, uint
 
 // Adds the autocorrelation of one run of windowed samples y[0 .. count) (abs(y) < 2^26)
 // for lags 0..m to lags; y[-32 .. -1] must hold the preceding windowed samples (zeros
-// before the segment). The fast kernel and the plain reference give identical sums.
-void accumulate_lags(const int32_t* y, uint32_t count, uint32_t m, uint64_t* lags);
+// before the segment). The kernel takes u = y + 2^27 in 64-bit lanes (as
+// windowed_autocorrelation makes them), the plain reference y itself; both give identical sums.
+void accumulate_lags(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags);
 void accumulate_lags_reference(const int32_t* y, uint32_t count, uint32_t m, uint64_t* lags);
 
 // --- partial_windows.cpp ------------------------------------------------------------------
