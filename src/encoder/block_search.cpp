@@ -1,32 +1,22 @@
 // Variable block sizes (RFC 9639 section 9.1.1, blocking strategy bit): a full block may
 // be coded as one frame or split recursively into halves, whichever the estimates say
 // is smaller. Candidates are analysed by encode_frame into SearchRecords without being
-// written; the chosen ones are written afterwards, in block order. The records live in
-// encoder->search_records (planned for block_size / smallest block + 5 records).
+// written; encode_frames writes the chosen ones afterwards, in block order. The records
+// live in encoder->search_records (planned for block_size / smallest block + 5
+// records): 0..4 are the scratch records of the recursion depths, the output list
+// follows from SEARCH_OUTPUT_RECORDS on.
 #include <cstring>
 
 #include "encoder/lpc_analysis.h"
 
 namespace {
-
-// The block advanced by `position` sample frames.
-SampleBlock advanced(const SampleBlock* block, uint32_t position) {
-    SampleBlock later = *block;
-    const size_t offset = size_t(position) * block->stride;
-    if (later.samples16 != nullptr) {
-        later.samples16 += offset;
-    } else {
-        later.samples32 += offset;
-    }
-    return later;
-}
-
+constexpr uint32_t MIN_SPLIT_BLOCK = 1024;  // halves stay at 512 samples or more
 }  // namespace
 
 int block_search(Encoder* encoder, const SampleBlock* block, uint32_t n, int depth, uint32_t* count,
                  uint64_t* cost_out) {
     const uint32_t first_output = *count;
-    SearchRecord* output = encoder->search_records + SEARCH_SCRATCH_RECORDS;
+    SearchRecord* output = encoder->search_records + SEARCH_OUTPUT_RECORDS;
     SearchRecord* record = depth < MAX_SEARCH_DEPTH ? &encoder->search_records[depth] : &output[first_output];
 
     encoder->split_whole = 0;
@@ -35,7 +25,7 @@ int block_search(Encoder* encoder, const SampleBlock* block, uint32_t n, int dep
     if (status != 0) return status;
 
     const uint64_t whole = encoder->split_whole;
-    const bool worth_splitting = depth < MAX_SEARCH_DEPTH && n >= MIN_PARTIAL_BLOCK && n % 2 == 0 && whole != 0 &&
+    const bool worth_splitting = depth < MAX_SEARCH_DEPTH && n >= MIN_SPLIT_BLOCK && n % 2 == 0 && whole != 0 &&
                                  (whole >> encoder->block_search_shift) + encoder->split_halves < whole;
     if (worth_splitting) {
         const uint32_t half = n / 2;
@@ -43,7 +33,7 @@ int block_search(Encoder* encoder, const SampleBlock* block, uint32_t n, int dep
         uint64_t second_cost = 0;
         int result = block_search(encoder, block, half, depth + 1, count, &first_cost);
         if (result != 0) return result;
-        const SampleBlock second = advanced(block, half);
+        const SampleBlock second = advance_block(block, half);
         result = block_search(encoder, &second, half, depth + 1, count, &second_cost);
         if (result != 0) return result;
         if (first_cost + second_cost < record->estimate) {
@@ -56,19 +46,4 @@ int block_search(Encoder* encoder, const SampleBlock* block, uint32_t n, int dep
     *count = first_output + 1;
     *cost_out = record->estimate;
     return 0;
-}
-
-void write_search_records(Encoder* encoder, const SampleBlock* block, uint32_t count) {
-    const SearchRecord* output = encoder->search_records + SEARCH_SCRATCH_RECORDS;
-    uint32_t position = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        SearchRecord record = output[i];
-        const SampleBlock part = advanced(block, position);
-        const uint64_t start_offset = encoder->bytes_written;
-        write_frame_header(encoder, record.length, record.assignment);
-        write_subframe(encoder, &part, record.length, &record.plans[0]);
-        write_subframe(encoder, &part, record.length, &record.plans[1]);
-        end_frame(encoder, record.length, start_offset);
-        position += record.length;
-    }
 }

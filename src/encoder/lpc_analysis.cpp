@@ -49,7 +49,9 @@ uint32_t coefficient_bits(const int64_t* a, uint32_t order) {
 
 }  // namespace
 
-LpcCandidates* slot_candidates(Encoder* encoder, int slot) { return &encoder->lpc_work->candidates[slot]; }
+LpcCandidates* slot_candidates(Encoder* encoder, int slot) {
+    return encoder->lpc_work == nullptr ? nullptr : &encoder->lpc_work->candidates[slot];
+}
 
 void prepare_window(Encoder* encoder, uint32_t length) {
     if (length == encoder->window_length) return;

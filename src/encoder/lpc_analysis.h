@@ -14,14 +14,15 @@
 // nothing here allocates. One Encoder is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/format.h"
 #include "encoder/frame_encoder.h"
 
-constexpr uint32_t LAG_COUNT = MAX_LPC_ORDER + 1;  // lags 0..32
+constexpr uint32_t LAG_COUNT = LPC_LAG_COUNT;  // lags 0..32
+static_assert(LAG_COUNT == MAX_LPC_ORDER + 1);
 constexpr uint32_t LPC_SLOTS = 4;                  // 0 left, 1 right, 2 mid, 3 side
-constexpr uint32_t MIN_LPC_BLOCK = 128;            // shorter blocks never use LPC
 constexpr uint32_t MIN_PARTIAL_BLOCK = 1024;       // shorter blocks never use partial windows
 
 // The LPC work area, encoder->lpc_work. Present only when max_lpc_order is nonzero.
@@ -41,6 +42,7 @@ struct LpcPartialWork {
 };
 
 static_assert(sizeof(LpcWork) % 8 == 0);
+static_assert(offsetof(LpcWork, lags) == 0, "slot_lags expects the lag arrays first");
 static_assert(sizeof(LpcWork) <= LPC_WORK_BYTES, "LPC work area exceeds its planned size");
 static_assert(sizeof(LpcWork) + sizeof(LpcPartialWork) <= LPC_WORK_PARTIAL_BYTES,
               "LPC work area with partial windows exceeds its planned size");
@@ -50,7 +52,7 @@ inline LpcPartialWork* lpc_partial_work(Encoder* encoder) {
     return reinterpret_cast<LpcPartialWork*>(reinterpret_cast<unsigned char*>(encoder->lpc_work) + sizeof(LpcWork));
 }
 
-// The slot's whole-block LpcCandidates.
+// The slot's whole-block LpcCandidates, or null when the encoder has no LPC work area.
 LpcCandidates* slot_candidates(Encoder* encoder, int slot);
 
 // Makes encoder->window the taper table of a segment of `length` samples (the cubic
@@ -129,15 +131,6 @@ void try_lpc_orders(Encoder* encoder, const SampleBlock* block, uint32_t n, uint
 void accumulate_lags(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags);
 void accumulate_lags_reference(const int32_t* y, uint32_t count, uint32_t m, uint64_t* lags);
 
-// --- partial_windows.cpp ------------------------------------------------------------------
-// refine_with_partial_windows is declared in frame_encoder.h.
-
-// --- block_search.cpp ---------------------------------------------------------------------
-// block_search is declared in frame_encoder.h. After block_search(block, n, 0, &count,
-// &cost) returns 0, writes the `count` output records (search_records[5 ..]) as frames
-// in block order, each with its own header. Write failures are left in error.
-void write_search_records(Encoder* encoder, const SampleBlock* block, uint32_t count);
-// Index of the first output record in search_records; 0..4 are the scratch records of
-// the recursion depths.
-constexpr uint32_t SEARCH_SCRATCH_RECORDS = 5;
-constexpr int MAX_SEARCH_DEPTH = 5;
+// partial_windows.cpp: refine_with_partial_windows, and block_search.cpp: block_search,
+// are declared in frame_encoder.h.
+constexpr int MAX_SEARCH_DEPTH = 5;  // blocks are split at depths 0..4 only
