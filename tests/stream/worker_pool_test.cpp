@@ -137,13 +137,15 @@ struct Case {
     uint32_t block_size;  // 0 = the level's
     uint32_t sample_rate = 44100;
     uint32_t flags = 0;
+    Signal signal = Signal::Mixed;
 };
 
 std::string describe(const Case& c, uint32_t threads) {
     return "level " + std::to_string(c.level) + ", " + std::to_string(c.channels) + " ch, " +
            std::to_string(c.bits) + " bits, layout " + std::to_string(c.layout) + ", " + std::to_string(c.frames) +
            " frames, block " + std::to_string(c.block_size) + ", " + std::to_string(c.sample_rate) + " Hz, flags " +
-           std::to_string(c.flags) + ", threads " + std::to_string(threads);
+           std::to_string(c.flags) + ", signal " + std::to_string(int(c.signal)) + ", threads " +
+           std::to_string(threads);
 }
 
 EncoderConfig config_of(const Case& c) {
@@ -181,11 +183,15 @@ TEST(WorkerPool, OutputIsByteIdenticalToOneEncoder) {
         {10, 2, 24, POOL_LAYOUT_INT32, 36000, 0},
         {10, 2, 32, POOL_LAYOUT_INT32, 9000, 0},
         {10, 1, 16, POOL_LAYOUT_PCM, 9000, 0},
+        // Full-scale noise: verbatim frames, as large as a job's output buffer must hold.
+        {5, 2, 32, POOL_LAYOUT_PCM, 5000, 0, 44100, 0, Signal::FullScaleNoise},
+        {9, 2, 24, POOL_LAYOUT_INT32, 9000, 0, 44100, 0, Signal::FullScaleNoise},
+        {0, 8, 8, POOL_LAYOUT_INT16, 3000, 16, 44100, 0, Signal::FullScaleNoise},
         {0, 1, 16, POOL_LAYOUT_INT16, 3000, 16},  // 188 jobs through 2N + 2 slots
         {2, 2, 16, POOL_LAYOUT_INT16, 0, 0},      // nothing at all
     };
     for (const Case& c : cases) {
-        const Audio audio = make_signal(Signal::Mixed, c.channels, c.bits, c.sample_rate, c.frames, c.level + 1);
+        const Audio audio = make_signal(c.signal, c.channels, c.bits, c.sample_rate, c.frames, c.level + 1);
         const Input input = make_input(audio.samples, c.channels, c.bits);
         const EncoderConfig config = config_of(c);
         const Output expected = encode_single(config, input, c.layout);
