@@ -13,7 +13,7 @@
 // passes through the lock, so plain fields suffice.
 #include "stream/worker_pool.h"
 
-#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "common/format.h"
