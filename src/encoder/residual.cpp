@@ -487,18 +487,18 @@ void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uin
             fill = encoder->fill;
         }
         const uint32_t u1 = fold(values[i]);
-        const uint32_t length1 = (u1 >> k) + 1 + k;
+        const uint64_t length1 = uint64_t(u1 >> k) + 1 + k;
         if (i + 1 < count) {
             const uint32_t u2 = fold(values[i + 1]);
-            const uint32_t length2 = (u2 >> k) + 1 + k;
+            const uint64_t length2 = uint64_t(u2 >> k) + 1 + k;
             if (length1 + length2 <= RICE_FAST_BITS) {
-                emit((uint64_t(marker | (u1 & mask)) << length2) | (marker | (u2 & mask)), length1 + length2);
+                emit((uint64_t(marker | (u1 & mask)) << length2) | (marker | (u2 & mask)), uint32_t(length1 + length2));
                 i += 2;
                 continue;
             }
         }
         if (length1 <= RICE_FAST_BITS) {
-            emit(marker | (u1 & mask), length1);
+            emit(marker | (u1 & mask), uint32_t(length1));
         } else {
             // A long code: the zero run in words, then the one bit with the rest of the
             // run, then the k low bits.
