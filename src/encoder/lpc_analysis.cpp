@@ -406,6 +406,7 @@ void evaluate_lpc_order(Encoder* encoder, const SampleBlock* block, uint32_t n, 
     plan.kind = SUBFRAME_LPC;
     plan.order = uint8_t(order);
     plan.constant = 0;
+    plan.residual_tag = 0;  // a new residual: never the one the buffer holds for another plan
     plan.max_partition_order = uint8_t(partition_limit(encoder, n, order));
     for (int16_t& c : plan.coefficients) c = 0;
 

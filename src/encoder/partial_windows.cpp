@@ -36,7 +36,10 @@ void refine_with_partial_windows(Encoder* encoder, const SampleBlock* block, int
     const uint32_t wasted = plan->wasted_bits;
     const uint32_t sample_bits = plan->sample_bits;
     SubframePlan best = *plan;
-    SubframePlan template_plan = *plan;
+    SubframePlan template_plan{};
+    template_plan.channel = plan->channel;
+    template_plan.wasted_bits = plan->wasted_bits;
+    template_plan.sample_bits = plan->sample_bits;
     const uint32_t magnitude = (stats->magnitude_or >> wasted) + 1;
 
     const int32_t half_shift = partial->window_shift[slot];
