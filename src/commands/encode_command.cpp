@@ -155,6 +155,11 @@ int open_destination(EncodeState* state) {
         state->opened = state->output;
         return state->sink->file ? 0 : 1;
     }
+    // The input is an existing output like any other: replacing it takes -f.
+    if (!force_overwrite) {
+        print_to(stderr, "%s exists (-f to overwrite)\n", state->output);
+        return 1;
+    }
     state->temp_name = new (std::nothrow) char[std::strlen(state->output) + std::strlen(TEMP_SUFFIX) + 1];
     if (!state->temp_name) return 1;
     format_into(state->temp_name, "%s%s", state->output, TEMP_SUFFIX);
