@@ -7,52 +7,10 @@
 
 #include "common/format.h"
 #include "formats/flac_reader.h"
+#include "support/metadata_bytes.h"
 #include "support/support.h"
 
 namespace {
-
-struct InfoFields {
-    uint32_t min_block = 4096;
-    uint32_t max_block = 4096;
-    uint32_t min_frame = 0;
-    uint32_t max_frame = 0;
-    uint32_t rate = 44100;
-    uint32_t channels = 2;
-    uint32_t bits = 16;
-    uint64_t total = 0;
-    std::string md5 = std::string(16, '\0');
-};
-
-// A STREAMINFO payload; stored fields are written as given (channels and bits minus one).
-std::string streaminfo(const InfoFields& f, size_t length = STREAMINFO_LENGTH) {
-    std::string s = be_bytes(f.min_block, 2) + be_bytes(f.max_block, 2) + be_bytes(f.min_frame, 3) +
-                    be_bytes(f.max_frame, 3);
-    const uint64_t packed = uint64_t(f.rate) << 44 | uint64_t(f.channels - 1) << 41 | uint64_t(f.bits - 1) << 36 |
-                            (f.total & 0xFFFFFFFFF);
-    s += be_bytes(packed, 8) + f.md5;
-    s.resize(length, '\x5A');
-    return s;
-}
-
-std::string block_header(uint32_t type, uint32_t length, bool last) {
-    return std::string(1, char((last ? 0x80 : 0) | type)) + be_bytes(length, 3);
-}
-
-std::string block(uint32_t type, const std::string& payload, bool last) {
-    return block_header(type, uint32_t(payload.size()), last) + payload;
-}
-
-// "fLaC", a STREAMINFO that is the last block, and two bytes of "frame".
-std::string minimal_stream(const InfoFields& f = {}) { return "fLaC" + block(0, streaminfo(f), true) + "\xFF\xF8"; }
-
-std::string id3v2_tag(uint32_t size, bool footer) {
-    std::string tag("ID3\x04\x00", 5);
-    tag += char(footer ? 0x10 : 0x00);
-    for (int shift = 21; shift >= 0; shift -= 7) tag += char((size >> shift) & 0x7F);
-    tag += std::string(size, 'x');
-    if (footer) tag += "3DI" + std::string(7, '\0');
-    return tag;
-}
 
 struct Opened {
     int status;
@@ -72,16 +30,16 @@ Opened open_bytes(FlacReader* reader, const TempDir& dir, const std::string& byt
 std::string reject_message(const TempDir& dir) { return dir.file("in.flac") + ": not a FLAC stream this decoder takes\n"; }
 
 TEST(FlacReader, RejectsEverythingThatIsNotAStreamItTakes) {
-    InfoFields small_max;
+    StreamInfoBytes small_max;
     small_max.min_block = 15;
     small_max.max_block = 15;
-    InfoFields min_above_max;
+    StreamInfoBytes min_above_max;
     min_above_max.min_block = 4097;
-    InfoFields no_rate;
+    StreamInfoBytes no_rate;
     no_rate.rate = 0;
-    InfoFields three_bits;
+    StreamInfoBytes three_bits;
     three_bits.bits = 3;
-    const std::string info = block(0, streaminfo({}), false);
+    const std::string info = metadata_block(0, streaminfo_payload({}), false);
     Audio audio = make_signal(Signal::Sine, 2, 16, 44100, 100);
     const struct {
         const char* what;
@@ -92,23 +50,23 @@ TEST(FlacReader, RejectsEverythingThatIsNotAStreamItTakes) {
         {"WAVE file", make_wave(audio)},
         {"marker only", "fLaC"},
         {"cut inside a block header", "fLaC" + block_header(0, 34, true).substr(0, 2)},
-        {"cut inside STREAMINFO", "fLaC" + block(0, streaminfo({}), true).substr(0, 20)},
+        {"cut inside STREAMINFO", "fLaC" + metadata_block(0, streaminfo_payload({}), true).substr(0, 20)},
         {"cut before the last block", "fLaC" + info},
         {"cut inside a later block", "fLaC" + info + block_header(1, 100, true) + std::string(99, '\0')},
-        {"first block VORBIS_COMMENT", "fLaC" + block(4, std::string(8, '\0'), false) + block(0, streaminfo({}), true)},
-        {"STREAMINFO repeated", "fLaC" + info + block(0, streaminfo({}), true)},
-        {"STREAMINFO after PADDING", "fLaC" + block(1, "ab", false) + block(0, streaminfo({}), true)},
-        {"STREAMINFO of 33 bytes", "fLaC" + block(0, streaminfo({}, 33), true)},
-        {"STREAMINFO missing", "fLaC" + block(1, "ab", true)},
-        {"block type 127", "fLaC" + info + block(127, "abc", true)},
-        {"max block size 15", minimal_stream(small_max)},
-        {"min block size above max", minimal_stream(min_above_max)},
-        {"sample rate 0", minimal_stream(no_rate)},
-        {"3 bits per sample", minimal_stream(three_bits)},
-        {"two ID3v2 tags", id3v2_tag(5, false) + id3v2_tag(5, false) + minimal_stream()},
+        {"first block VORBIS_COMMENT", "fLaC" + metadata_block(4, std::string(8, '\0'), false) + metadata_block(0, streaminfo_payload({}), true)},
+        {"STREAMINFO repeated", "fLaC" + info + metadata_block(0, streaminfo_payload({}), true)},
+        {"STREAMINFO after PADDING", "fLaC" + metadata_block(1, "ab", false) + metadata_block(0, streaminfo_payload({}), true)},
+        {"STREAMINFO of 33 bytes", "fLaC" + metadata_block(0, streaminfo_payload({}, 33), true)},
+        {"STREAMINFO missing", "fLaC" + metadata_block(1, "ab", true)},
+        {"block type 127", "fLaC" + info + metadata_block(127, "abc", true)},
+        {"max block size 15", minimal_flac(small_max)},
+        {"min block size above max", minimal_flac(min_above_max)},
+        {"sample rate 0", minimal_flac(no_rate)},
+        {"3 bits per sample", minimal_flac(three_bits)},
+        {"two ID3v2 tags", id3v2_tag(5, false) + id3v2_tag(5, false) + minimal_flac()},
         {"ID3v2 tag past the end", id3v2_tag(5, false).substr(0, 12)},
-        {"ID3v2 footer not skipped", id3v2_tag(5, false).replace(5, 1, "\x10") + minimal_stream()},
-        {"lower-case marker", "flac" + block(0, streaminfo({}), true)},
+        {"ID3v2 footer not skipped", id3v2_tag(5, false).replace(5, 1, "\x10") + minimal_flac()},
+        {"lower-case marker", "flac" + metadata_block(0, streaminfo_payload({}), true)},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -132,7 +90,7 @@ TEST(FlacReader, MissingFileGivesTheSystemText) {
 }
 
 TEST(FlacReader, ReadsEveryStreamInfoField) {
-    InfoFields f;
+    StreamInfoBytes f;
     f.min_block = 192;
     f.max_block = 65535;
     f.min_frame = 0xABCDEF;
@@ -144,7 +102,7 @@ TEST(FlacReader, ReadsEveryStreamInfoField) {
     f.md5 = "0123456789abcdef";
     TempDir dir;
     FlacReader reader;
-    const std::string bytes = minimal_stream(f);
+    const std::string bytes = minimal_flac(f);
     ASSERT_EQ(open_bytes(&reader, dir, bytes, true, CHECK_CRC | CHECK_MD5).status, 0);
     const Decoder& d = reader.decoder;
     EXPECT_EQ(d.info.min_block_size, 192u);
@@ -168,7 +126,7 @@ TEST(FlacReader, ReadsEveryStreamInfoField) {
     ASSERT_EQ(reader.block_count, 1u);
     EXPECT_EQ(reader.blocks[0].type, 0u);
     EXPECT_EQ(reader.blocks[0].length, 34u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.blocks[0].data), 34), streaminfo(f));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.blocks[0].data), 34), streaminfo_payload(f));
     close_flac(&reader);
     EXPECT_EQ(reader.file, nullptr);
     EXPECT_EQ(reader.block_count, 0u);
@@ -180,13 +138,13 @@ TEST(FlacReader, SampleAreaHoldsOneArrayPerChannel) {
     } cases[] = {{2, 32, 8}, {1, 32, 4}, {2, 24, 4}, {8, 16, 4}};
     TempDir dir;
     for (const auto& c : cases) {
-        InfoFields f;
+        StreamInfoBytes f;
         f.channels = c.channels;
         f.bits = c.bits;
         f.max_block = 1000;
         f.min_block = 16;
         FlacReader reader;
-        ASSERT_EQ(open_bytes(&reader, dir, minimal_stream(f)).status, 0);
+        ASSERT_EQ(open_bytes(&reader, dir, minimal_flac(f)).status, 0);
         const Decoder& d = reader.decoder;
         EXPECT_EQ(reinterpret_cast<void*>(d.channel_buffers[0]), reader.sample_area);
         for (uint32_t ch = 1; ch < c.channels; ++ch) {
@@ -205,7 +163,7 @@ TEST(FlacReader, SkipsOneId3v2TagWithOrWithoutFooter) {
     for (const bool footer : {false, true}) {
         const std::string tag = id3v2_tag(300, footer);
         FlacReader reader;
-        ASSERT_EQ(open_bytes(&reader, dir, tag + minimal_stream()).status, 0) << footer;
+        ASSERT_EQ(open_bytes(&reader, dir, tag + minimal_flac()).status, 0) << footer;
         EXPECT_EQ(reader.decoder.audio_offset, tag.size() + 42) << footer;
         EXPECT_EQ(reader.decoder.info.sample_rate, 44100u);
         close_flac(&reader);
@@ -214,15 +172,15 @@ TEST(FlacReader, SkipsOneId3v2TagWithOrWithoutFooter) {
     std::string tag = id3v2_tag(128 + 5, false);
     tag[8] = char(0x81);
     FlacReader reader;
-    ASSERT_EQ(open_bytes(&reader, dir, tag + minimal_stream()).status, 0);
+    ASSERT_EQ(open_bytes(&reader, dir, tag + minimal_flac()).status, 0);
     close_flac(&reader);
 }
 
 TEST(FlacReader, KeepsBlocksWithPayloadInStreamOrder) {
     std::string big(10000, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7 + i / 256);
-    const std::string stream = "fLaC" + block(0, streaminfo({}, 40), false) + block(1, "", false) +
-                               block(2, big, false) + block(9, "r", false) + block(1, std::string(3, '\0'), true) +
+    const std::string stream = "fLaC" + metadata_block(0, streaminfo_payload({}, 40), false) + metadata_block(1, "", false) +
+                               metadata_block(2, big, false) + metadata_block(9, "r", false) + metadata_block(1, std::string(3, '\0'), true) +
                                "\xFF\xF8\x01\x02";
     TempDir dir;
     FlacReader reader;
@@ -231,7 +189,7 @@ TEST(FlacReader, KeepsBlocksWithPayloadInStreamOrder) {
     EXPECT_EQ(reader.blocks[0].type, 0u);
     EXPECT_EQ(reader.blocks[0].length, 40u);  // the 6 bytes past 34 are skipped, not kept
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.blocks[0].data), 40),
-              streaminfo({}) + std::string(6, '\0'));
+              streaminfo_payload({}) + std::string(6, '\0'));
     EXPECT_EQ(reader.blocks[1].type, 2u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.blocks[1].data), reader.blocks[1].length), big);
     EXPECT_EQ(reader.blocks[2].type, 9u);
@@ -249,8 +207,8 @@ TEST(FlacReader, KeepsBlocksWithPayloadInStreamOrder) {
 }
 
 TEST(FlacReader, ManyBlocksGrowTheList) {
-    std::string stream = "fLaC" + block(0, streaminfo({}), false);
-    for (int i = 0; i < 99; ++i) stream += block(uint32_t(1 + i % 6), std::string(size_t(1 + i), char(i)), i == 98);
+    std::string stream = "fLaC" + metadata_block(0, streaminfo_payload({}), false);
+    for (int i = 0; i < 99; ++i) stream += metadata_block(uint32_t(1 + i % 6), std::string(size_t(1 + i), char(i)), i == 98);
     TempDir dir;
     FlacReader reader;
     ASSERT_EQ(open_bytes(&reader, dir, stream).status, 0);
@@ -281,7 +239,7 @@ TEST(FlacReader, KeepBlockPieceIgnoresPiecesOfAnotherBlock) {
 TEST(FlacReader, StandardInputHasNoSeekAndNoLength) {
     TempDir dir;
     const std::string path = dir.file("stdin.flac");
-    write_file(path, minimal_stream());
+    write_file(path, minimal_flac());
     ASSERT_NE(std::freopen(path.c_str(), "rb", stdin), nullptr);
     FlacReader reader;
     ASSERT_EQ(open_flac(&reader, "-", 0, true), 0);
