@@ -24,6 +24,7 @@
 #include "formats/wave_reader.h"
 #include "platform/platform.h"
 #include "stream/stream_encoder.h"
+#include "stream/worker_pool.h"
 
 namespace {
 
@@ -78,8 +79,12 @@ struct EncodeState {
     EncoderConfig config;
     OutputSink* sink;
     MetadataList* list;
-    Encoder* encoder;
+    Encoder* encoder;          // the single encoder's record (allocated even with the pool)
     uint64_t* encoder_memory;  // 8-byte aligned, as encoder_init wants
+    WorkerPool* pool;          // with -j above 1, else null
+    uint8_t* pool_memory;
+    bool pool_finished;
+    Encoder* stream;           // the encoder that stands for the stream: the pool's main one or `encoder`
     char* temp_name;           // in place: "<output>.vurdo-tmp"
     const char* opened;        // the name being written, for "write error"
     bool temp_settled;            // renamed, or kept after a failed rename: never removed
@@ -172,19 +177,53 @@ int open_destination(EncodeState* state) {
 }
 
 int start_encoder(EncodeState* state) {
-    EncoderPlan plan;
-    if (encoder_plan(&state->config, &plan) == 0) {
-        const uint64_t total = encoder_plan_total(&plan);
-        state->encoder_memory = new (std::nothrow) uint64_t[(total + 7) / 8 + 1];
-        if (state->encoder_memory &&
-            encoder_init(state->encoder, &state->config, state->encoder_memory, size_t(total), sink_write,
-                         state->sink) == 0) {
-            if (seek_plan.points) state->encoder->frame_callback = record_seek_point;
-            return 0;
+    const uint32_t threads = state->options->threads > 1 ? uint32_t(state->options->threads) : 1;
+    if (threads > 1) {
+        PoolPlan plan;
+        if (pool_plan(&state->config, threads, &plan) == 0) {
+            state->pool_memory = new (std::nothrow) uint8_t[plan.total_bytes];
+            if (state->pool_memory &&
+                pool_create(&state->pool, &state->config, threads, state->pool_memory, size_t(plan.total_bytes),
+                            sink_write, state->sink) == 0)
+                state->stream = state->pool->main_encoder;
+        }
+    } else {
+        EncoderPlan plan;
+        if (encoder_plan(&state->config, &plan) == 0) {
+            const uint64_t total = encoder_plan_total(&plan);
+            state->encoder_memory = new (std::nothrow) uint64_t[(total + 7) / 8 + 1];
+            if (state->encoder_memory &&
+                encoder_init(state->encoder, &state->config, state->encoder_memory, size_t(total), sink_write,
+                             state->sink) == 0)
+                state->stream = state->encoder;
         }
     }
-    print_to(stderr, "%s: cannot start the encoder\n", state->input);
-    return 1;
+    if (!state->stream) {
+        print_to(stderr, "%s: cannot start the encoder\n", state->input);
+        return 1;
+    }
+    if (seek_plan.points) state->stream->frame_callback = record_seek_point;
+    return 0;
+}
+
+// The three intake forms, to the pool or to the single encoder: frames taken or a status.
+int32_t write_int16(EncodeState* state, const int16_t* samples, size_t frames) {
+    return state->pool ? pool_write(state->pool, samples, frames, POOL_LAYOUT_INT16)
+                       : encoder_write_int16(state->encoder, samples, frames);
+}
+int32_t write_int32(EncodeState* state, const int32_t* samples, size_t frames) {
+    return state->pool ? pool_write(state->pool, samples, frames, POOL_LAYOUT_INT32)
+                       : encoder_write_int32(state->encoder, samples, frames);
+}
+int32_t write_pcm(EncodeState* state, const uint8_t* bytes, size_t frames) {
+    return state->pool ? pool_write(state->pool, bytes, frames, POOL_LAYOUT_PCM)
+                       : encoder_write_pcm(state->encoder, bytes, frames);
+}
+
+int finish_encoder(EncodeState* state) {
+    if (!state->pool) return encoder_finish(state->encoder);
+    state->pool_finished = true;
+    return pool_finish(state->pool);
 }
 
 // "fLaC", the provisional STREAMINFO and the blocks, written straight to the file.
@@ -192,7 +231,7 @@ void write_header(EncodeState* state) {
     uint8_t header[STREAM_HEADER_BYTES] = {'f', 'L', 'a', 'C'};
     header[4] = uint8_t(METADATA_STREAMINFO | (state->list->count == 0 ? LAST_BLOCK_FLAG : 0));
     header[7] = STREAMINFO_LENGTH;
-    encoder_streaminfo(state->encoder, header + STREAMINFO_OFFSET);
+    encoder_streaminfo(state->stream, header + STREAMINFO_OFFSET);
     FILE* file = state->sink->file;
     std::fwrite(header, 1, sizeof header, file);
     state->metadata_bytes = sizeof header;
@@ -229,7 +268,7 @@ int feed_flac(EncodeState* state) {
             const int32_t* source = decoder->output[c];
             for (int32_t i = 0; i < n; ++i) buffer[size_t(i) * channels + c] = source[i];
         }
-        if (encoder_write_int32(state->encoder, buffer, size_t(n)) < 0) {
+        if (write_int32(state, buffer, size_t(n)) < 0) {
             result = 1;
             break;
         }
@@ -256,13 +295,13 @@ int32_t convert_and_write(EncodeState* state, const WaveBuffers& buffers, size_t
         if constexpr (std::endian::native == std::endian::big) {
             for (size_t i = 0; i < count; ++i) buffers.samples16[i] = int16_t(read_le(buffers.raw + 2 * i, 2));
         }
-        return encoder_write_int16(state->encoder, buffers.samples16, frames);
+        return write_int16(state, buffers.samples16, frames);
     }
-    if (shift == 0 && bytes >= 2) return encoder_write_pcm(state->encoder, buffers.raw, frames);
+    if (shift == 0 && bytes >= 2) return write_pcm(state, buffers.raw, frames);
     if (bytes == 2) {
         for (size_t i = 0; i < count; ++i)
             buffers.samples16[i] = int16_t(int16_t(read_le(buffers.raw + 2 * i, 2)) >> shift);
-        return encoder_write_int16(state->encoder, buffers.samples16, frames);
+        return write_int16(state, buffers.samples16, frames);
     }
     if (bytes == 1) {
         for (size_t i = 0; i < count; ++i) buffers.samples32[i] = (int32_t(buffers.raw[i]) - 128) >> shift;
@@ -273,7 +312,7 @@ int32_t convert_and_write(EncodeState* state, const WaveBuffers& buffers, size_t
         for (size_t i = 0; i < count; ++i)
             buffers.samples32[i] = int32_t(read_le(buffers.raw + bytes * i, int(bytes)) << up) >> down;
     }
-    return encoder_write_int32(state->encoder, buffers.samples32, frames);
+    return write_int32(state, buffers.samples32, frames);
 }
 
 // Feeds a WAVE input. 0, or 1 when the loop stopped with failure.
@@ -412,9 +451,9 @@ int run_encode(EncodeState* state) {
     write_header(state);
 
     const int feed_failed = state->input_is_flac ? feed_flac(state) : feed_wave(state);
-    const int status = encoder_finish(state->encoder);
+    const int status = finish_encoder(state);
     uint8_t streaminfo[STREAMINFO_LENGTH];
-    encoder_streaminfo(state->encoder, streaminfo);
+    encoder_streaminfo(state->stream, streaminfo);
     if (feed_failed || status == ENCODER_WRITE_FAILED) {
         print_to(stderr, "%s: %s\n", state->input, "write or read error");
         return 1;
@@ -456,6 +495,7 @@ int run_encode(EncodeState* state) {
 }
 
 void release(EncodeState* state, int result) {
+    if (state->pool && !state->pool_finished) pool_finish(state->pool);  // stops its threads
     if (state->sink && state->sink->file) {
         if (state->sink->file == stdout)
             std::fflush(stdout);
@@ -469,6 +509,7 @@ void release(EncodeState* state, int result) {
     reset_seek_plan();
     delete state->list;
     delete[] state->encoder_memory;
+    delete[] state->pool_memory;
     delete state->encoder;
     delete state->sink;
     delete[] state->temp_name;
