@@ -87,14 +87,14 @@ struct EncodeState {
     Encoder* stream;           // the encoder that stands for the stream: the pool's main one or `encoder`
     char* temp_name;           // in place: "<output>.vurdo-tmp"
     const char* opened;        // the name being written, for "write error"
-    bool temp_settled;            // renamed, or kept after a failed rename: never removed
+    bool temp_settled;         // renamed, or kept after a failed rename: never removed
 
     uint64_t samples_read;     // sample frames given to the encoder
     uint64_t metadata_bytes;   // 42 + the blocks with their headers
 };
 
-// The name test of the command line (is_flac_name): ".flac" or ".fla", ASCII letters
-// compared without case.
+// The command line's is_flac_name, repeated here because the commands layer does not
+// link the cli layer: ".flac" or ".fla", ASCII letters compared without case.
 bool has_extension(const char* name, const char* extension) {
     const size_t name_length = std::strlen(name);
     const size_t extension_length = std::strlen(extension);
