@@ -14,9 +14,19 @@ constexpr uint32_t SINE_TABLE[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
-constexpr int ROTATIONS[16] = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
-
 inline uint32_t rotate_left(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// One step of round r: a := b + ((a + f(b, c, d) + x[g] + T[i]) <<< s). The 64 steps are
+// written out in full; a loop with a switch on the round costs about twice as much.
+template <int Round>
+inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t, int s) {
+    uint32_t f;
+    if constexpr (Round == 0) f = d ^ (b & (c ^ d));
+    else if constexpr (Round == 1) f = c ^ (d & (b ^ c));
+    else if constexpr (Round == 2) f = b ^ c ^ d;
+    else f = c ^ (b | ~d);
+    a = b + rotate_left(a + f + x + t, s);
+}
 
 void transform(uint32_t state[4], const uint8_t* block) {
     uint32_t x[16];
@@ -25,20 +35,30 @@ void transform(uint32_t state[4], const uint8_t* block) {
                uint32_t(block[4 * i + 3]) << 24;
     }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        switch (i >> 4) {
-        case 0: f = (b & c) | (~b & d); g = i; break;
-        case 1: f = (d & b) | (~d & c); g = (5 * i + 1) & 15; break;
-        case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
-        default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
-        }
-        const uint32_t rotated = rotate_left(a + f + SINE_TABLE[i] + x[g], ROTATIONS[(i >> 4) * 4 + (i & 3)]);
-        a = d;
-        d = c;
-        c = b;
-        b = b + rotated;
+    const uint32_t* t = SINE_TABLE;
+    for (int i = 0; i < 16; i += 4) {
+        step<0>(a, b, c, d, x[i], t[i], 7);
+        step<0>(d, a, b, c, x[i + 1], t[i + 1], 12);
+        step<0>(c, d, a, b, x[i + 2], t[i + 2], 17);
+        step<0>(b, c, d, a, x[i + 3], t[i + 3], 22);
+    }
+    for (int i = 16; i < 32; i += 4) {
+        step<1>(a, b, c, d, x[(5 * i + 1) & 15], t[i], 5);
+        step<1>(d, a, b, c, x[(5 * i + 6) & 15], t[i + 1], 9);
+        step<1>(c, d, a, b, x[(5 * i + 11) & 15], t[i + 2], 14);
+        step<1>(b, c, d, a, x[(5 * i + 16) & 15], t[i + 3], 20);
+    }
+    for (int i = 32; i < 48; i += 4) {
+        step<2>(a, b, c, d, x[(3 * i + 5) & 15], t[i], 4);
+        step<2>(d, a, b, c, x[(3 * i + 8) & 15], t[i + 1], 11);
+        step<2>(c, d, a, b, x[(3 * i + 11) & 15], t[i + 2], 16);
+        step<2>(b, c, d, a, x[(3 * i + 14) & 15], t[i + 3], 23);
+    }
+    for (int i = 48; i < 64; i += 4) {
+        step<3>(a, b, c, d, x[(7 * i) & 15], t[i], 6);
+        step<3>(d, a, b, c, x[(7 * i + 7) & 15], t[i + 1], 10);
+        step<3>(c, d, a, b, x[(7 * i + 14) & 15], t[i + 2], 15);
+        step<3>(b, c, d, a, x[(7 * i + 21) & 15], t[i + 3], 21);
     }
     state[0] += a;
     state[1] += b;
