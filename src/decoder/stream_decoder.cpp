@@ -9,9 +9,8 @@
 
 namespace {
 
-// The MD5 is fed through a small staging area, flushed once more than this much is staged.
+// The MD5 is fed through a small staging area of this size.
 constexpr uint32_t MD5_STAGE_BYTES = 192;
-constexpr uint32_t MD5_STAGE_FLUSH = 188;
 
 bool is_side_channel(uint32_t assignment, uint32_t channel) {
     return (assignment == ASSIGNMENT_LEFT_SIDE && channel == 1) || (assignment == ASSIGNMENT_SIDE_RIGHT && channel == 0) ||
@@ -94,21 +93,26 @@ int32_t decode_frame(Decoder* d) {
     return int32_t(header.block_size);
 }
 
-// Interleaves `count` sample frames as Bytes-byte little-endian integers into the MD5.
+// Interleaves `count` sample frames as Bytes-byte little-endian integers into the MD5,
+// through a small staging area that is passed on whenever the next sample frame might not
+// fit (the chunking does not change the digest). Each sample is stored as a whole 4-byte
+// word and the position advanced by Bytes; the area has room for the spare bytes.
 template <uint32_t Bytes>
 void md5_add(Decoder* d, uint32_t count) {
-    uint8_t stage[MD5_STAGE_BYTES];
-    uint32_t staged = 0;
+    uint8_t stage[MD5_STAGE_BYTES + 4];
     const uint32_t channels = d->info.channels;
+    const uint32_t frame_bytes = channels * Bytes;
+    uint32_t staged = 0;
     for (uint32_t s = 0; s < count; ++s) {
-        for (uint32_t c = 0; c < channels; ++c) {
-            const uint32_t value = uint32_t(d->output[c][s]);
-            for (uint32_t b = 0; b < Bytes; ++b) stage[staged + b] = uint8_t(value >> (8 * b));
-            staged += Bytes;
-        }
-        if (staged > MD5_STAGE_FLUSH) {
+        if (staged + frame_bytes > MD5_STAGE_BYTES) {
             md5_update(&d->md5_context, stage, staged);
             staged = 0;
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+            const uint32_t value = uint32_t(d->output[c][s]);
+            const uint8_t word[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+            std::memcpy(stage + staged, word, 4);
+            staged += Bytes;
         }
     }
     md5_update(&d->md5_context, stage, staged);

@@ -101,7 +101,7 @@ bool read_lpc_parameters(Decoder* d, uint32_t order, uint32_t sample_width, LpcP
     }
     // With every sample inside sample_width bits, |sum| <= magnitude_sum * 2^(width - 1),
     // which stays inside 32 bits under this bound.
-    *wide_sums = magnitude_sum > (uint32_t(INT32_MAX) >> (sample_width - 1));
+    *wide_sums = sample_width > MAX_BITS_PER_SAMPLE || magnitude_sum > (uint32_t(INT32_MAX) >> (sample_width - 1));
     return true;
 }
 

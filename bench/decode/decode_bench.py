@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Decoding speed of vurdo against the reference flac, on the same files in one run.
+
+Builds two inputs from the corpus (../shared/corpus by default): a few minutes of 16-bit
+stereo CD audio and a few minutes of 24-bit/96 kHz audio, each made by decoding the corpus
+files with flac, looping them and re-encoding with `flac -8`. Then times `vurdo -t` against
+`flac -t` and `vurdo -d` against `flac -d` on each, taking the best of several runs, and
+prints flac's time over vurdo's: above 1 means vurdo is faster.
+
+usage: decode_bench.py [--vurdo PATH] [--corpus DIR] [--minutes M] [--runs N] [--work DIR]
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+
+# (name, corpus files looped into it, channels, bits, rate)
+INPUTS = [
+    ("cd-16bit-stereo", ["cd-stereo-7s.flac", "cd-stereo-25s-variable-blocks.flac"], 2, 16, 44100),
+    ("hires-24bit-96k", ["hires-96k-24bit-stereo.flac"], 2, 24, 96000),
+]
+
+
+def run(argv, **kwargs):
+    return subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, **kwargs)
+
+
+def raw_of(path):
+    """The samples of a FLAC file as raw signed little-endian bytes, decoded by flac."""
+    return subprocess.run(["flac", "-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed", path],
+                          check=True, stdout=subprocess.PIPE).stdout
+
+
+def build_input(work, corpus, name, files, channels, bits, rate, minutes):
+    out = os.path.join(work, name + ".flac")
+    if os.path.exists(out):
+        return out
+    raw = b"".join(raw_of(os.path.join(corpus, f)) for f in files)
+    wanted = int(minutes * 60 * rate) * channels * (bits // 8)
+    looped = (raw * (wanted // len(raw) + 1))[:wanted]
+    subprocess.run(["flac", "-8", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
+                    "--channels=%d" % channels, "--bps=%d" % bits, "--sample-rate=%d" % rate, "-o", out, "-"],
+                   input=looped, check=True)
+    return out
+
+
+def best_time(argv, runs):
+    best = float("inf")
+    for _ in range(runs):
+        start = time.perf_counter()
+        run(argv, stderr=subprocess.DEVNULL)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--vurdo", default=os.path.join(REPO, "build", "vurdo"))
+    parser.add_argument("--corpus", default=os.path.join(REPO, "..", "shared", "corpus"))
+    parser.add_argument("--minutes", type=float, default=3.0)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "vurdo-decode-bench"))
+    args = parser.parse_args()
+    if not os.path.isdir(args.corpus):
+        sys.exit("corpus not found: %s" % args.corpus)
+    if not os.access(args.vurdo, os.X_OK):
+        sys.exit("vurdo not found: %s (build it, or pass --vurdo)" % args.vurdo)
+    os.makedirs(args.work, exist_ok=True)
+    out_wav = os.path.join(args.work, "out.wav")
+
+    print("%-16s %-6s %9s %9s %7s" % ("input", "mode", "flac s", "vurdo s", "ratio"))
+    for name, files, channels, bits, rate in INPUTS:
+        path = build_input(args.work, args.corpus, name, files, channels, bits, rate, args.minutes)
+        # Both programs must accept the file before either is timed.
+        run(["flac", "-t", "-s", path])
+        run([args.vurdo, "-t", "-s", path])
+        commands = {
+            "-t": (["flac", "-t", "-s", path], [args.vurdo, "-t", "-s", path]),
+            "-d": (["flac", "-d", "-s", "-f", path, "-o", out_wav], [args.vurdo, "-d", "-s", "-f", path, "-o", out_wav]),
+        }
+        for mode, (flac_argv, vurdo_argv) in commands.items():
+            flac_time = best_time(flac_argv, args.runs)
+            vurdo_time = best_time(vurdo_argv, args.runs)
+            print("%-16s %-6s %9.3f %9.3f %6.2fx" % (name, mode, flac_time, vurdo_time, flac_time / vurdo_time))
+    if os.path.exists(out_wav):
+        os.remove(out_wav)
+
+
+if __name__ == "__main__":
+    main()
