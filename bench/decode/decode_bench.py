@@ -5,16 +5,17 @@ Builds two inputs from the corpus (../shared/corpus by default): a few minutes o
 stereo CD audio and a few minutes of 24-bit/96 kHz audio, each made by decoding the corpus
 files with flac, looping them and re-encoding with `flac -8`. Then times `vurdo -t` against
 `flac -t` and `vurdo -d` against `flac -d` on each, taking the best of several runs, and
-prints flac's time over vurdo's: above 1 means vurdo is faster.
+prints flac's time over vurdo's: above 1 means vurdo is faster. Times are processor time
+(user + system) of the child process, so that a busy machine does not skew the ratio.
 
 usage: decode_bench.py [--vurdo PATH] [--corpus DIR] [--minutes M] [--runs N] [--work DIR]
 """
 import argparse
 import os
+import resource
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -50,11 +51,14 @@ def build_input(work, corpus, name, files, channels, bits, rate, minutes):
 
 
 def best_time(argv, runs):
+    """The least processor time (user + system) of the command over the runs: unlike the
+    wall clock, it does not count the time other processes take on a shared machine."""
     best = float("inf")
     for _ in range(runs):
-        start = time.perf_counter()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         run(argv, stderr=subprocess.DEVNULL)
-        best = min(best, time.perf_counter() - start)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        best = min(best, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime))
     return best
 
 
@@ -73,7 +77,7 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     out_wav = os.path.join(args.work, "out.wav")
 
-    print("%-16s %-6s %9s %9s %7s" % ("input", "mode", "flac s", "vurdo s", "ratio"))
+    print("%-16s %-6s %9s %9s %7s" % ("input", "mode", "flac cpu", "vurdo cpu", "ratio"))
     for name, files, channels, bits, rate in INPUTS:
         path = build_input(args.work, args.corpus, name, files, channels, bits, rate, args.minutes)
         # Both programs must accept the file before either is timed.
