@@ -72,8 +72,9 @@ bool end_output(const DecodeOutput& output, const StreamInfo& info, bool failed,
 
 int decode_file(const char* input, const char* output_name, int raw, uint32_t check_flags, uint64_t skip,
                 uint64_t until) {
-    // Opening the input itself for writing would truncate it before it is read.
-    if (output_name && std::strcmp(output_name, "-") != 0 && std::strcmp(input, "-") != 0 &&
+    // Opening the input itself for writing would truncate it before it is read. Without -f,
+    // open_output refuses any existing output on its own.
+    if (force_overwrite && output_name && std::strcmp(output_name, "-") != 0 && std::strcmp(input, "-") != 0 &&
         platform_same_file(input, output_name)) {
         print_to(stderr, "%s: would overwrite the input\n", output_name);
         return 1;
@@ -118,7 +119,9 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
             ++errors;
             print_to(stderr, "%s: %s near sample %llu\n", input, decoder_status_text(n),
                      static_cast<unsigned long long>(first));
-            if (n == DECODE_READ_ERROR || n == DECODE_MD5_MISMATCH) break;
+            // A read error and the final MD5 end the stream; so does a decoder that is not
+            // ready (DECODE_ERROR), which would otherwise fail the same way forever.
+            if (n == DECODE_READ_ERROR || n == DECODE_MD5_MISMATCH || n == DECODE_ERROR) break;
             continue;
         }
         ++frames_decoded;
