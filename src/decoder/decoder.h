@@ -73,6 +73,8 @@ struct Decoder {
     uint64_t carry_offset;
 
     Md5Context md5_context;          // over the delivered samples
+    bool reference_path;             // decode residuals by the plain field reader and generic
+                                     // restorations (tests hold the fast path to it); 0 normally
     alignas(8) uint8_t buffer[DECODER_BUFFER_BYTES];
 };
 

@@ -1,24 +1,28 @@
-// Input buffer, sample area and status texts of the Decoder.
-#include <cstring>
-
+// The sample area hand-over and the status texts of the Decoder.
 #include "common/format.h"
 #include "decoder/decoder.h"
 
-bool fill_buffer(Decoder* decoder) {
-    if (decoder->at_end) return false;
-    // A frame's CRC-16 must cover the bytes about to be replaced (bit_reader.cpp).
-    extern void crc_catch_up(Decoder * decoder);
-    if (decoder->crc_active) crc_catch_up(decoder);
-    const size_t count = decoder->read(decoder->user, decoder->buffer, DECODER_BUFFER_BYTES);
-    // A result of 0, or a failure reported as a huge size, is the end of the input.
-    if (count == 0 || count > DECODER_BUFFER_BYTES) return false;
-    decoder->buffer_offset += uint64_t(decoder->cur - decoder->buffer);
-    decoder->cur = decoder->buffer;
-    decoder->end = decoder->buffer + count;
-    return true;
-}
+namespace {
+
+// Every status with a text of its own; anything else reads "error".
+struct StatusText {
+    int32_t status;
+    const char* text;
+};
+constexpr StatusText STATUS_TEXTS[] = {
+    {DECODE_ERROR, "error"},
+    {DECODE_READ_ERROR, "read error"},
+    {DECODE_UNSUPPORTED, "not a FLAC stream this decoder takes"},
+    {DECODE_OUT_OF_MEMORY, "out of memory"},
+    {DECODE_DAMAGED_FRAME, "damaged frame"},
+    {DECODE_CRC_MISMATCH, "frame CRC-16 mismatch"},
+    {DECODE_MD5_MISMATCH, "MD5 of the audio differs from STREAMINFO"},
+};
+
+}  // namespace
 
 size_t decoder_sample_area_bytes(const StreamInfo* info) {
+    // 32-bit stereo keeps its 33-bit side channel as 64-bit values.
     const size_t per_sample = info->bits_per_sample == 32 && info->channels == 2 ? 8 : 4;
     return size_t(info->channels) * info->max_block_size * per_sample;
 }
@@ -44,13 +48,8 @@ int32_t decoder_set_sample_area(Decoder* decoder, void* area, size_t area_bytes)
 }
 
 const char* decoder_status_text(int32_t status) {
-    switch (status) {
-    case DECODE_READ_ERROR: return "read error";
-    case DECODE_UNSUPPORTED: return "not a FLAC stream this decoder takes";
-    case DECODE_OUT_OF_MEMORY: return "out of memory";
-    case DECODE_DAMAGED_FRAME: return "damaged frame";
-    case DECODE_CRC_MISMATCH: return "frame CRC-16 mismatch";
-    case DECODE_MD5_MISMATCH: return "MD5 of the audio differs from STREAMINFO";
-    default: return "error";
+    for (const StatusText& entry : STATUS_TEXTS) {
+        if (entry.status == status) return entry.text;
     }
+    return "error";
 }

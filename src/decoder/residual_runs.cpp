@@ -1,0 +1,196 @@
+// Batch Rice decoding with fused prediction, and the plain restorations (see residual_runs.h).
+#include "decoder/residual_runs.h"
+
+#include <array>
+#include <utility>
+
+#include "decoder/bit_reader.h"
+
+namespace {
+
+// Predictors: given the place about to be stored (the earlier samples before it) and its
+// residual, the sample. Unsigned arithmetic is the 32-bit wrap-around the format's
+// malformed streams get; valid streams never wrap.
+template <uint32_t Order>
+struct FixedPredict {
+    int32_t operator()(const int32_t* s, int32_t residual) const {
+        const uint32_t r = uint32_t(residual);
+        if constexpr (Order == 0) return residual;
+        if constexpr (Order == 1) return int32_t(r + uint32_t(s[-1]));
+        if constexpr (Order == 2) return int32_t(r + 2u * uint32_t(s[-1]) - uint32_t(s[-2]));
+        if constexpr (Order == 3) return int32_t(r + 3u * (uint32_t(s[-1]) - uint32_t(s[-2])) + uint32_t(s[-3]));
+        if constexpr (Order == 4) {
+            return int32_t(r + 4u * (uint32_t(s[-1]) + uint32_t(s[-3])) - 6u * uint32_t(s[-2]) - uint32_t(s[-4]));
+        }
+    }
+};
+
+// LPC with the order fixed at compile time (Order > 0) so the coefficient loop unrolls and
+// the coefficients stay in registers, or taken at run time (Order == 0). Sum is int32_t or
+// int64_t; the 32-bit sum is chosen only when it cannot overflow on valid input.
+template <uint32_t Order, typename Sum>
+struct LpcPredict {
+    int32_t coefficients[Order == 0 ? MAX_LPC_ORDER : Order];
+    uint32_t order;
+    uint32_t shift;
+
+    explicit LpcPredict(const LpcPredictor* p) : order(Order == 0 ? p->order : Order), shift(p->shift) {
+        for (uint32_t j = 0; j < order; ++j) coefficients[j] = p->coefficients[j];
+    }
+    int32_t operator()(const int32_t* s, int32_t residual) const {
+        using Wide = std::make_unsigned_t<Sum>;
+        Wide sum = 0;
+        const uint32_t count = Order == 0 ? order : Order;
+        for (uint32_t j = 0; j < count; ++j) sum += Wide(Sum(coefficients[j])) * Wide(Sum(s[-1 - int32_t(j)]));
+        return int32_t(uint32_t(residual) + uint32_t(Sum(sum) >> shift));
+    }
+};
+
+// The batch kernel. Why this shape: a 64-bit window holds 56 + (cache_bits mod 8) bits that
+// can be used without a refill check, enough for four short codes (k <= 10) or two long ones
+// (k <= 24). The group's codes are all located before any is stored, so a group that does
+// not fit leaves the reader untouched and the caller's field reader takes over.
+template <uint32_t Group, typename Predict>
+uint32_t decode_run(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const Predict& predict) {
+    const uint32_t limit = count < RUN_MAX_SAMPLES ? count : RUN_MAX_SAMPLES;
+    int32_t bits = d->cache_bits;
+    const uint8_t* cur = d->cur;
+    const uint8_t* const end = d->end;
+    if (bits >= 64 || limit < Group || end - cur < WINDOW_BYTES) return 0;
+    uint64_t cache = d->cache;
+    uint32_t done = 0;
+    while (done + Group <= limit && end - cur >= WINDOW_BYTES) {
+        const uint64_t window = cache | load_be64(cur) >> bits;
+        const int32_t usable = 56 + (bits & 7);
+        uint32_t folded[Group];
+        int32_t used = 0;
+        bool fits = true;
+        for (uint32_t j = 0; j < Group; ++j) {
+            const uint64_t rest = window << used;
+            // OR-ing in bit 0 keeps clz defined; an all-zero rest then measures 63 zeros,
+            // which can never fit.
+            const int32_t zeros = __builtin_clzll(rest | 1);
+            const int32_t length = zeros + 1 + int32_t(k);
+            if (used + length > usable) {
+                fits = false;
+                break;
+            }
+            folded[j] = uint32_t(zeros) << k | uint32_t((rest << zeros << 1) >> 32 >> (32 - k));
+            used += length;
+        }
+        if (!fits) break;
+        cur += 7 - (bits >> 3);
+        bits = usable - used;
+        cache = bits == 0 ? 0 : (window << used) & ~(~uint64_t(0) >> bits);
+        for (uint32_t j = 0; j < Group; ++j) {
+            int32_t* place = samples + done + j;
+            *place = predict(place, unfold_rice(folded[j]));
+        }
+        done += Group;
+    }
+    d->cache = cache;
+    d->cache_bits = bits;
+    d->cur = cur;
+    return done;
+}
+
+template <typename Predict>
+uint32_t decode_run_grouped(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const Predict& predict,
+                            bool four_per_window) {
+    return four_per_window ? decode_run<4>(d, samples, count, k, predict) : decode_run<2>(d, samples, count, k, predict);
+}
+
+template <uint32_t Order, typename Sum>
+uint32_t run_lpc(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const LpcPredictor* p, bool four) {
+    return decode_run_grouped(d, samples, count, k, LpcPredict<Order, Sum>(p), four);
+}
+
+template <typename Predict>
+void restore(int32_t* samples, uint32_t count, const Predict& predict) {
+    for (uint32_t n = 0; n < count; ++n) samples[n] = predict(samples + n, samples[n]);
+}
+
+template <uint32_t Order>
+void restore_lpc_order(int32_t* samples, uint32_t count, const LpcPredictor* p) {
+    restore(samples, count, LpcPredict<Order, int64_t>(p));
+}
+
+using RunFunction = uint32_t (*)(Decoder*, int32_t*, uint32_t, uint32_t, const LpcPredictor*, bool);
+using RestoreFunction = void (*)(int32_t*, uint32_t, const LpcPredictor*);
+
+// One instance per LPC order, indexed by order (index 0 unused): the tables are the single
+// place where an order selects its specialised code.
+template <typename Sum, size_t... Orders>
+constexpr std::array<RunFunction, sizeof...(Orders)> run_table(std::index_sequence<Orders...>) {
+    return {run_lpc<uint32_t(Orders), Sum>...};
+}
+template <size_t... Orders>
+constexpr std::array<RestoreFunction, sizeof...(Orders)> restore_table(std::index_sequence<Orders...>) {
+    return {restore_lpc_order<uint32_t(Orders)>...};
+}
+
+// 32-bit sums: orders up to 12 (the usual ones) have their own code, longer filters share
+// the run-time-order loop, whose cost is dominated by the multiplications anyway.
+constexpr uint32_t LPC32_UNROLLED_ORDERS = 12;
+constexpr auto LPC32_RUNS = run_table<int32_t>(std::make_index_sequence<LPC32_UNROLLED_ORDERS + 1>());
+constexpr auto LPC64_RUNS = run_table<int64_t>(std::make_index_sequence<MAX_LPC_ORDER + 1>());
+constexpr auto LPC_RESTORES = restore_table(std::make_index_sequence<MAX_LPC_ORDER + 1>());
+
+}  // namespace
+
+uint32_t decode_run_fixed(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, uint32_t order,
+                          bool four_per_window) {
+    // Each fixed order has its own kernel so the predictor is a few adds, not a loop.
+    switch (order) {
+    case 0: return decode_run_grouped(d, samples, count, k, FixedPredict<0>(), four_per_window);
+    case 1: return decode_run_grouped(d, samples, count, k, FixedPredict<1>(), four_per_window);
+    case 2: return decode_run_grouped(d, samples, count, k, FixedPredict<2>(), four_per_window);
+    case 3: return decode_run_grouped(d, samples, count, k, FixedPredict<3>(), four_per_window);
+    default: return decode_run_grouped(d, samples, count, k, FixedPredict<4>(), four_per_window);
+    }
+}
+
+uint32_t decode_run_lpc32(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const LpcPredictor* p,
+                          bool four_per_window) {
+    const RunFunction run = p->order <= LPC32_UNROLLED_ORDERS ? LPC32_RUNS[p->order] : LPC32_RUNS[0];
+    return run(d, samples, count, k, p, four_per_window);
+}
+
+uint32_t decode_run_lpc64(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const LpcPredictor* p,
+                          bool four_per_window) {
+    return LPC64_RUNS[p->order](d, samples, count, k, p, four_per_window);
+}
+
+void restore_fixed(int32_t* samples, uint32_t count, uint32_t order) {
+    switch (order) {
+    case 0: return;
+    case 1: return restore(samples, count, FixedPredict<1>());
+    case 2: return restore(samples, count, FixedPredict<2>());
+    case 3: return restore(samples, count, FixedPredict<3>());
+    default: return restore(samples, count, FixedPredict<4>());
+    }
+}
+
+void restore_lpc(int32_t* samples, uint32_t count, const LpcPredictor* p) {
+    LPC_RESTORES[p->order](samples, count, p);
+}
+
+void restore_fixed_reference(int32_t* samples, uint32_t count, uint32_t order) {
+    // x[n] = residual + sum of binomial weights of the earlier samples, in 64 bits, then
+    // the low 32 bits.
+    static constexpr int64_t WEIGHTS[MAX_FIXED_ORDER + 1][MAX_FIXED_ORDER] = {
+        {0, 0, 0, 0}, {1, 0, 0, 0}, {2, -1, 0, 0}, {3, -3, 1, 0}, {4, -6, 4, -1}};
+    for (uint32_t n = 0; n < count; ++n) {
+        int64_t prediction = 0;
+        for (uint32_t j = 0; j < order; ++j) prediction += WEIGHTS[order][j] * samples[int64_t(n) - 1 - j];
+        samples[n] = int32_t(uint32_t(int64_t(samples[n]) + prediction));
+    }
+}
+
+void restore_lpc_reference(int32_t* samples, uint32_t count, const LpcPredictor* p) {
+    for (uint32_t n = 0; n < count; ++n) {
+        int64_t sum = 0;
+        for (uint32_t j = 0; j < p->order; ++j) sum += int64_t(p->coefficients[j]) * samples[int64_t(n) - 1 - j];
+        samples[n] = int32_t(uint32_t(int64_t(samples[n]) + (sum >> p->shift)));
+    }
+}

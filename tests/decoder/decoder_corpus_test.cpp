@@ -1,0 +1,72 @@
+// Every corpus file decodes to what `flac -d` gives, by the fast and the reference path,
+// with its MD5 confirmed; seeking in the fixed and the variable block size file lands on
+// the reference samples.
+#include <string>
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "decoder_fixture.h"
+#include "support/support.h"
+
+namespace {
+
+const char* const CORPUS_FILES[] = {
+    "cd-stereo-7s.flac",          "cd-stereo-25s-variable-blocks.flac", "dat-48k-stereo.flac",
+    "hires-96k-24bit-stereo.flac", "hires-96k-20bit-stereo.flac",       "cd-8-channels.flac",
+    "cd-12bit-stereo.flac",        "cd-8bit-stereo.flac",               "cd-mono.flac",
+};
+
+std::vector<int32_t> flac_reference(const TempDir& dir, const std::string& path) {
+    const RunResult r = run_process({"flac", "--silent", "-d", "-f", path, "-o", dir.file("ref.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Audio audio;
+    EXPECT_TRUE(parse_wave(read_file(dir.file("ref.wav")), &audio));
+    return audio.samples;
+}
+
+TEST(DecoderCorpus, DecodesLikeFlac) {
+    REQUIRE_CORPUS();
+    REQUIRE_PEER("flac");
+    TempDir dir;
+    for (const char* name : CORPUS_FILES) {
+        const std::string path = corpus_dir() + "/" + name;
+        const std::string bytes = read_file(path);
+        const std::vector<int32_t> reference = flac_reference(dir, path);
+        for (const bool reference_path : {false, true}) {
+            MemoryDecoder m;
+            ASSERT_EQ(open_memory_flac(&m, bytes), 0) << name;
+            m->reference_path = reference_path;
+            const DecodeResult result = decode_all(m.get());
+            EXPECT_TRUE(result.statuses.empty()) << name << " status " << result.statuses[0].first;
+            EXPECT_TRUE(result.samples == reference) << name << (reference_path ? " reference path" : " fast path");
+        }
+    }
+}
+
+TEST(DecoderCorpus, SeeksLikeFlac) {
+    REQUIRE_CORPUS();
+    REQUIRE_PEER("flac");
+    TempDir dir;
+    for (const char* name : {"cd-stereo-7s.flac", "cd-stereo-25s-variable-blocks.flac", "hires-96k-24bit-stereo.flac"}) {
+        const std::string path = corpus_dir() + "/" + name;
+        const std::string bytes = read_file(path);
+        const std::vector<int32_t> reference = flac_reference(dir, path);
+        MemoryDecoder m;
+        ASSERT_EQ(open_memory_flac(&m, bytes), 0);
+        const uint64_t total = m->info.total_samples;
+        for (const uint64_t target : {uint64_t(0), uint64_t(4095), uint64_t(4096), total / 3, total / 2 + 77,
+                                      total - 1, total}) {
+            ASSERT_EQ(open_memory_flac(&m, bytes), 0);
+            ASSERT_EQ(decoder_seek(m.get(), target), 0) << name << " " << target;
+            const DecodeResult result = decode_all(m.get());
+            EXPECT_TRUE(result.statuses.empty()) << name << " " << target;
+            const std::vector<int32_t> expected(reference.begin() + long(target * 2), reference.end());
+            EXPECT_TRUE(result.samples == expected) << name << " " << target;
+            if (target < total) {
+                EXPECT_EQ(result.first_sample, target) << name;
+            }
+        }
+    }
+}
+
+}  // namespace
