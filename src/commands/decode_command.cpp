@@ -25,6 +25,7 @@ struct DecodeOutput {
     FILE* stream;           // null for a test
     bool standard_output;
     bool raw;
+    char* stream_buffer;    // the file stream's buffer, freed after the stream is closed
     uint8_t* frame_buffer;  // one frame of interleaved bytes
     size_t instant_bytes;   // channels x B
 };
@@ -41,10 +42,14 @@ bool start_output(DecodeOutput* output, const StreamInfo& info, uint64_t header_
     if (!output->stream) return false;
     output->standard_output = output->stream == stdout;
     // Standard output may already have been used by an earlier input; it keeps its buffer.
-    if (!output->standard_output) std::setvbuf(output->stream, nullptr, _IOFBF, OUTPUT_BUFFER_BYTES);
+    if (!output->standard_output) {
+        output->stream_buffer = static_cast<char*>(std::malloc(OUTPUT_BUFFER_BYTES));
+        if (output->stream_buffer) std::setvbuf(output->stream, output->stream_buffer, _IOFBF, OUTPUT_BUFFER_BYTES);
+    }
     if (!output->raw && write_wave_header(output->stream, &info, header_samples) != 0) {
         print_to(stderr, "%s: write error\n", output->name);
         finish_stream(*output);
+        std::free(output->stream_buffer);
         return false;
     }
     return true;
@@ -96,7 +101,8 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     }
     const uint64_t end = until != 0 ? until : info.total_samples;
 
-    DecodeOutput output{output_name, nullptr, false, raw != 0, nullptr, size_t(info.channels) * wave_sample_bytes(&info)};
+    DecodeOutput output{output_name, nullptr,  false, raw != 0, nullptr, nullptr,
+                        size_t(info.channels) * wave_sample_bytes(&info)};
     if (output_name && !start_output(&output, info, end > skip ? end - skip : 0)) {
         close_flac(&reader);
         return 1;
@@ -144,6 +150,7 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
         failed = true;
     }
     std::free(output.frame_buffer);
+    std::free(output.stream_buffer);
     close_flac(&reader);
 
     int result = errors != 0 || failed ? 1 : 0;

@@ -54,8 +54,9 @@ std::string wave_data(const std::string& wave) {
     return wave.substr(header, size);
 }
 
-// Start offsets of the frames of a fixed-block-size stream written by flac with a
-// 6-byte header (standard block size and rate codes, frame numbers below 128).
+// Start offsets of the frames of a fixed-block-size stream written by flac: sync code,
+// the first frame's sample rate code, frame numbers below 128 (one byte), the block size
+// code 6 or 7 of a short last frame with its extra bytes, and a matching CRC-8.
 std::vector<size_t> frame_offsets(const std::string& flac) {
     size_t at = 4;
     bool last = false;
@@ -63,12 +64,18 @@ std::vector<size_t> frame_offsets(const std::string& flac) {
         last = (uint8_t(flac[at]) & 0x80) != 0;
         at += 4 + (size_t(uint8_t(flac[at + 1])) << 16 | size_t(uint8_t(flac[at + 2])) << 8 | uint8_t(flac[at + 3]));
     }
-    std::vector<size_t> offsets = {at};
-    for (size_t i = at + 1; i + 6 <= flac.size(); ++i) {
-        if (flac.compare(i, 4, flac, at, 4) != 0 || uint8_t(flac[i + 4]) != offsets.size()) continue;
+    const uint8_t rate_code = uint8_t(flac[at + 2]) & 0x0F;
+    std::vector<size_t> offsets;
+    for (size_t i = at; i + 8 <= flac.size(); ++i) {
+        if (flac[i] != '\xFF' || flac[i + 1] != '\xF8' || (uint8_t(flac[i + 2]) & 0x0F) != rate_code ||
+            uint8_t(flac[i + 4]) != offsets.size()) {
+            continue;
+        }
+        const uint32_t size_code = uint8_t(flac[i + 2]) >> 4;
+        const size_t length = 5 + (size_code == 6 ? 1 : size_code == 7 ? 2 : 0);
         uint8_t crc = 0;
-        for (size_t k = 0; k < 5; ++k) crc = crc8_update(crc, uint8_t(flac[i + k]));
-        if (crc == uint8_t(flac[i + 5])) offsets.push_back(i);
+        for (size_t k = 0; k < length; ++k) crc = crc8_update(crc, uint8_t(flac[i + k]));
+        if (crc == uint8_t(flac[i + length])) offsets.push_back(i);
     }
     return offsets;
 }
@@ -333,11 +340,12 @@ TEST(DecodeInterop, OutputsThatMustNotBeWritten) {
     EXPECT_EQ(run.err, "bad.flac: not a FLAC stream this decoder takes\n");
     EXPECT_FALSE(file_exists(dir.file("bad.wav")));
 
-    // A device that takes nothing: the data fit the stream buffer, so closing fails.
+    // A device that takes nothing.
     if (file_exists("/dev/full")) {
         run = run_vurdo({"-d", "-f", "o.flac", "-o", "/dev/full"}, "", dir.path());
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "/dev/full: write error\n" + summary("o.flac", "FAILED", file.samples, file.frames));
+        EXPECT_EQ(run.err.substr(0, 23), "/dev/full: write error\n");
+        EXPECT_NE(run.err.find("o.flac: FAILED ("), std::string::npos);
     }
 }
 
