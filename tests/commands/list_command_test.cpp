@@ -160,3 +160,38 @@ TEST(ListCommand, RejectedInputBetweenOthersPrintsOnlyItsError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListCommand, ThroughTheExecutable) {
+    TempDir dir;
+    write_file(dir.file("a.flac"), minimal_flac());
+    write_file(dir.file("empty.flac"), "");
+    write_file(dir.file("short.flac"), "fLa");
+    write_file(dir.file("cut.flac"), "fLaC" + metadata_block(0, streaminfo_payload({}), false) + block_header(4, 50, true));
+    StreamInfoBytes mono;
+    mono.channels = 1;
+    mono.bits = 8;
+    mono.rate = 8000;
+    mono.total = 1;
+    write_file(dir.file("b.flac"), id3v2_tag(0, false) + minimal_flac(mono));
+    const RunResult run = run_vurdo({"--list", "a.flac", "empty.flac", "short.flac", "cut.flac", "b.flac"}, "",
+                                    dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "a.flac:\n  44100 Hz, 2 channels, 16 bits, 0 samples, blocks 4096..4096, frames 0..0 bytes\n"
+              "  MD5 00000000000000000000000000000000\n  STREAMINFO (34 bytes)\n"
+              "b.flac:\n  8000 Hz, 1 channels, 8 bits, 1 samples, blocks 4096..4096, frames 0..0 bytes\n"
+              "  MD5 00000000000000000000000000000000\n  STREAMINFO (34 bytes)\n");
+    EXPECT_EQ(run.err,
+              "empty.flac: not a FLAC stream this decoder takes\n"
+              "short.flac: not a FLAC stream this decoder takes\n"
+              "cut.flac: not a FLAC stream this decoder takes\n");
+
+    const RunResult piped = run_vurdo({"--list", "-"}, minimal_flac(mono));
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out.substr(0, 12), "-:\n  8000 Hz");
+    EXPECT_EQ(piped.err, "");
+}
+
+}  // namespace
