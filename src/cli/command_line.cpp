@@ -15,8 +15,8 @@ const CommandTable PROGRAM_COMMANDS = {encode_file, decode_file, list_file};
 namespace {
 
 constexpr int32_t MAX_THREADS = 256;
-constexpr uint32_t MAX_PICTURE_TYPE = 20;       // RFC 9639 section 8.8
-constexpr uint32_t DEFAULT_PICTURE_TYPE = 3;    // front cover
+constexpr uint32_t MAX_PICTURE_TYPE = 20;     // RFC 9639 section 8.8
+constexpr uint32_t DEFAULT_PICTURE_TYPE = 3;  // front cover
 constexpr uint32_t MAX_PADDING = MAX_METADATA_LENGTH;
 
 constexpr int STATUS_FAILED = 1;
@@ -88,6 +88,7 @@ struct OptionSpec {
 };
 
 // The levels -0 .. -10 are recognised before this table.
+// clang-format off
 constexpr OptionSpec OPTION_TABLE[] = {
     {"-d", OPTION_DECODE, false},
     {"--decode", OPTION_DECODE, false},
@@ -120,6 +121,7 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {"-h", OPTION_HELP, false},
     {"--help", OPTION_HELP, false},
 };
+// clang-format on
 
 // The matching entry, or null. A value option given as the last argument does not match.
 const OptionSpec* find_option(const char* argument, bool value_follows) {
@@ -232,50 +234,88 @@ int32_t thread_count(const char* text) {
 int apply_option(CommandLine* line, OptionId id, const char* value) {
     EncodeOptions* options = &line->options;
     switch (id) {
-    case OPTION_DECODE: line->command = COMMAND_DECODE; break;
-    case OPTION_TEST: line->command = COMMAND_TEST; break;
-    case OPTION_LIST: line->command = COMMAND_LIST; break;
-    case OPTION_BLOCK_SIZE: options->block_size = parse_signed(value); break;
-    case OPTION_THREADS: options->threads = thread_count(value); break;
-    case OPTION_TAG:
-        if (!check_tag(value)) return STATUS_USAGE;
-        options->tags[options->tag_count++] = value;
-        break;
-    case OPTION_PICTURE:
-        options->pictures[options->picture_count++] = PictureArg{value, line->picture_type};
-        line->picture_type = DEFAULT_PICTURE_TYPE;
-        break;
-    case OPTION_PICTURE_TYPE:
-        line->picture_type = uint32_t(parse_signed(value));
-        if (line->picture_type > MAX_PICTURE_TYPE) {
-            print_to(stderr, "vurdo: picture types are 0 to 20\n");
-            return STATUS_USAGE;
-        }
-        break;
-    case OPTION_SEEK_INTERVAL: options->seek_interval = std::strtod(value, nullptr); break;
-    case OPTION_NO_SEEKTABLE: options->seek_interval = 0.0; break;
-    case OPTION_PADDING:
-        options->padding = uint32_t(parse_signed(value));
-        if (options->padding > MAX_PADDING) {
-            print_to(stderr, "vurdo: padding is 0 to 16777215 bytes\n");
-            return STATUS_USAGE;
-        }
-        break;
-    case OPTION_NO_PADDING: options->padding = 0; break;
-    case OPTION_NO_KEEP: options->keep = 0; break;
-    case OPTION_VERIFY: options->verify = 1; break;
-    case OPTION_RAW: line->raw = 1; break;
-    case OPTION_SKIP: line->skip = parse_unsigned64(value); break;
-    case OPTION_UNTIL: line->until = parse_unsigned64(value); break;
-    case OPTION_NO_MD5: line->check_flags &= ~CHECK_MD5; break;
-    case OPTION_NO_CRC: line->check_flags &= ~CHECK_CRC; break;
-    case OPTION_OUTPUT: line->output_name = value; break;
-    case OPTION_FORCE: force_overwrite = 1; break;
-    case OPTION_SILENT: silent = 1; break;
-    case OPTION_VERSION:
-        print_to(stdout, "vurdo %s (decoder %s)\n", VURDO_VERSION, VURDO_VERSION);
-        return 0;
-    case OPTION_HELP: print_to(stdout, "%s", HELP_TEXT); return 0;
+        case OPTION_DECODE:
+            line->command = COMMAND_DECODE;
+            break;
+        case OPTION_TEST:
+            line->command = COMMAND_TEST;
+            break;
+        case OPTION_LIST:
+            line->command = COMMAND_LIST;
+            break;
+        case OPTION_BLOCK_SIZE:
+            options->block_size = parse_signed(value);
+            break;
+        case OPTION_THREADS:
+            options->threads = thread_count(value);
+            break;
+        case OPTION_TAG:
+            if (!check_tag(value)) return STATUS_USAGE;
+            options->tags[options->tag_count++] = value;
+            break;
+        case OPTION_PICTURE:
+            options->pictures[options->picture_count++] = PictureArg{value, line->picture_type};
+            line->picture_type = DEFAULT_PICTURE_TYPE;
+            break;
+        case OPTION_PICTURE_TYPE:
+            line->picture_type = uint32_t(parse_signed(value));
+            if (line->picture_type > MAX_PICTURE_TYPE) {
+                print_to(stderr, "vurdo: picture types are 0 to 20\n");
+                return STATUS_USAGE;
+            }
+            break;
+        case OPTION_SEEK_INTERVAL:
+            options->seek_interval = std::strtod(value, nullptr);
+            break;
+        case OPTION_NO_SEEKTABLE:
+            options->seek_interval = 0.0;
+            break;
+        case OPTION_PADDING:
+            options->padding = uint32_t(parse_signed(value));
+            if (options->padding > MAX_PADDING) {
+                print_to(stderr, "vurdo: padding is 0 to 16777215 bytes\n");
+                return STATUS_USAGE;
+            }
+            break;
+        case OPTION_NO_PADDING:
+            options->padding = 0;
+            break;
+        case OPTION_NO_KEEP:
+            options->keep = 0;
+            break;
+        case OPTION_VERIFY:
+            options->verify = 1;
+            break;
+        case OPTION_RAW:
+            line->raw = 1;
+            break;
+        case OPTION_SKIP:
+            line->skip = parse_unsigned64(value);
+            break;
+        case OPTION_UNTIL:
+            line->until = parse_unsigned64(value);
+            break;
+        case OPTION_NO_MD5:
+            line->check_flags &= ~CHECK_MD5;
+            break;
+        case OPTION_NO_CRC:
+            line->check_flags &= ~CHECK_CRC;
+            break;
+        case OPTION_OUTPUT:
+            line->output_name = value;
+            break;
+        case OPTION_FORCE:
+            force_overwrite = 1;
+            break;
+        case OPTION_SILENT:
+            silent = 1;
+            break;
+        case OPTION_VERSION:
+            print_to(stdout, "vurdo %s (decoder %s)\n", VURDO_VERSION, VURDO_VERSION);
+            return 0;
+        case OPTION_HELP:
+            print_to(stdout, "%s", HELP_TEXT);
+            return 0;
     }
     return PARSE_RUN;
 }
@@ -323,12 +363,6 @@ bool second_is_output(const CommandLine* line, const char* first, const char* se
     return false;
 }
 
-// True when the two names designate one file: the same name, or another spelling the
-// file system resolves to the same file (file identity, so hard links count too).
-bool same_file(const char* first, const char* second) {
-    return std::strcmp(first, second) == 0 || platform_same_file(first, second);
-}
-
 int run_encode(const CommandLine* line, const CommandTable* commands, const char* input) {
     if (line->output_name) return commands->encode(input, line->output_name, &line->options);
     if (std::strcmp(input, "-") == 0) {
@@ -341,7 +375,10 @@ int run_encode(const CommandLine* line, const CommandTable* commands, const char
         return 1;
     }
     int result = 1;
-    if (!force_overwrite && same_file(input, output)) {
+    // One file under two names ("song.flac" and "./song.flac", a hard link, or
+    // letter case on a file system that ignores it) is found by file identity, so an
+    // output that does not exist yet is never the input.
+    if (!force_overwrite && platform_same_file(input, output)) {
         print_to(stderr, "%s: would replace itself (-f to re-encode in place)\n", input);
     } else {
         result = commands->encode(input, output, &line->options);
@@ -413,10 +450,18 @@ int run_inputs(const CommandLine* line, const CommandTable* commands) {
         const char* input = line->inputs.names[i];
         int result = 1;
         switch (line->command) {
-        case COMMAND_LIST: result = commands->list(input); break;
-        case COMMAND_TEST: result = commands->decode(input, nullptr, 0, line->check_flags, 0, 0); break;
-        case COMMAND_DECODE: result = run_decode(line, commands, input); break;
-        case COMMAND_ENCODE: result = run_encode(line, commands, input); break;
+            case COMMAND_LIST:
+                result = commands->list(input);
+                break;
+            case COMMAND_TEST:
+                result = commands->decode(input, nullptr, 0, line->check_flags, 0, 0);
+                break;
+            case COMMAND_DECODE:
+                result = run_decode(line, commands, input);
+                break;
+            case COMMAND_ENCODE:
+                result = run_encode(line, commands, input);
+                break;
         }
         status |= result != 0 ? 1 : 0;
     }

@@ -29,7 +29,7 @@ struct InputList {
     const char** names = nullptr;  // count entries in capacity slots
     uint8_t* built = nullptr;      // built[i]: names[i] is a string this list allocated
     uint32_t count = 0;
-    uint32_t capacity = 0;         // 0, then 16, then doubling
+    uint32_t capacity = 0;  // 0, then 16, then doubling
 };
 
 // The parse result apart from the encoding options.
@@ -42,7 +42,7 @@ struct CommandLine {
     uint64_t skip = 0;                  // --skip; 0 = not given
     uint64_t until = 0;                 // --until; 0 = not given
     uint32_t check_flags = CHECK_CRC | CHECK_MD5;
-    uint32_t picture_type = 3;          // for the next --picture, then back to 3 (front cover)
+    uint32_t picture_type = 3;  // for the next --picture, then back to 3 (front cover)
     EncodeOptions options;
 };
 
@@ -50,8 +50,7 @@ struct CommandLine {
 struct CommandTable {
     int (*encode)(const char* input, const char* output, const EncodeOptions* options);
     // output null = test
-    int (*decode)(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip,
-                  uint64_t until);
+    int (*decode)(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until);
     int (*list)(const char* input);
 };
 
@@ -84,8 +83,9 @@ int run_inputs(const CommandLine* line, const CommandTable* commands);
 
 // Appends an argument to the inputs, expanding '*' and '?' against the file system:
 // matches (directories skipped) are sorted byte-wise and get the pattern's directory
-// part in front; a pattern that matches nothing is appended as it is. Returns 0, or 1
-// after printing "vurdo: out of memory\n".
+// part in front; a pattern that matches nothing, or that is itself the name of an
+// existing file, is appended as it is. Returns 0, or 1 after printing
+// "vurdo: out of memory\n".
 int add_input(InputList* list, const char* argument);
 
 // The name with its extension (the part from a last '.' that follows every '/' and

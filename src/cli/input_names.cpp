@@ -71,7 +71,9 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c
 }  // namespace
 
 int add_input(InputList* list, const char* argument) {
-    if (!std::strpbrk(argument, "*?")) {
+    // A name that designates an existing file is that file, even if it holds '*' or
+    // '?' (possible on POSIX file systems, never on Win32 ones).
+    if (!std::strpbrk(argument, "*?") || output_exists(argument)) {
         if (append(list, argument, false)) return 0;
         print_to(stderr, "vurdo: out of memory\n");
         return 1;

@@ -3,8 +3,10 @@
 // posix.cpp implements it for Linux and other POSIX systems; a Win32 file implements
 // the same functions with the wide-character calls (GetCommandLineW, FindFirstFileW,
 // WriteConsoleW, MoveFileExW, ...). Names are UTF-8 everywhere above this layer; a
-// Win32 implementation converts them at the call. All functions may be called from
-// the main thread; the thread primitives at the end from any thread.
+// Win32 implementation converts them at the call, with to_wide_path (wide_path.h) for
+// file names and the conversions of utf.h for arguments and console text. All
+// functions may be called from the main thread; the thread primitives at the end from
+// any thread.
 #pragma once
 
 #include <cstddef>

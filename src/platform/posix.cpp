@@ -1,18 +1,19 @@
 // POSIX implementation of the platform layer. Arguments already arrive as UTF-8 and a
 // terminal takes UTF-8, so no conversion happens here.
-#include "platform/platform.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
-#include <dirent.h>
 #include <mutex>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
+
+#include "platform/platform.h"
 
 char** platform_arguments(int argc, char** argv, int* count) {
     *count = argc;

@@ -42,22 +42,24 @@ char* utf16_to_utf8(const char16_t* wide) {
     size_t at = 0;
     for_each_code_point(wide, [&](uint32_t code_point) {
         switch (utf8_length(code_point)) {
-        case 1: text[at++] = char(code_point); break;
-        case 2:
-            text[at++] = char(0xC0 | code_point >> 6);
-            text[at++] = char(0x80 | (code_point & 0x3F));
-            break;
-        case 3:
-            text[at++] = char(0xE0 | code_point >> 12);
-            text[at++] = char(0x80 | (code_point >> 6 & 0x3F));
-            text[at++] = char(0x80 | (code_point & 0x3F));
-            break;
-        default:
-            text[at++] = char(0xF0 | code_point >> 18);
-            text[at++] = char(0x80 | (code_point >> 12 & 0x3F));
-            text[at++] = char(0x80 | (code_point >> 6 & 0x3F));
-            text[at++] = char(0x80 | (code_point & 0x3F));
-            break;
+            case 1:
+                text[at++] = char(code_point);
+                break;
+            case 2:
+                text[at++] = char(0xC0 | code_point >> 6);
+                text[at++] = char(0x80 | (code_point & 0x3F));
+                break;
+            case 3:
+                text[at++] = char(0xE0 | code_point >> 12);
+                text[at++] = char(0x80 | (code_point >> 6 & 0x3F));
+                text[at++] = char(0x80 | (code_point & 0x3F));
+                break;
+            default:
+                text[at++] = char(0xF0 | code_point >> 18);
+                text[at++] = char(0x80 | (code_point >> 12 & 0x3F));
+                text[at++] = char(0x80 | (code_point >> 6 & 0x3F));
+                text[at++] = char(0x80 | (code_point & 0x3F));
+                break;
         }
     });
     text[at] = 0;
@@ -79,9 +81,10 @@ char16_t* utf8_to_utf16(const char* text) {
             ++at;
             continue;
         }
-        const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                              : lead >= 0xF0 && lead <= 0xF4                                 ? 4
-                                                                                             : 0;
+        const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                              : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                             : 0;
         // The terminating zero is not a continuation byte, so a sequence cut by the end
         // stops at it and never reads past the string.
         bool well_formed = length != 0;

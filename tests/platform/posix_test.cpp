@@ -1,12 +1,13 @@
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
-#include <string>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -54,7 +55,7 @@ TEST(PlatformFiles, FindFilesMatchesStarAndQuestionMarkOnly) {
         {"[ab]*", {"[ab].wav"}},  // brackets are plain characters
         {"*ab", {"abcab"}},       // the star retries after a false start
         {"a*c*b", {"abcab"}},
-        {"*.WAV", {}},            // case-sensitive, as the file system is
+        {"*.WAV", {}},  // case-sensitive, as the file system is
         {"sub.wav/*", {"inner.wav"}},
         {"*", {"A.wav", "[ab].wav", "abcab", "b.wav", "bb.wav", "c.txt"}},
     };

@@ -1,8 +1,9 @@
+#include "platform/utf.h"
+
 #include <cstring>
 #include <random>
 #include <string>
 
-#include "platform/utf.h"
 #include "support/support.h"
 
 namespace {
@@ -106,7 +107,10 @@ TEST(Utf16ToUtf8, EveryUnitIsWrittenLoneSurrogatesIncluded) {
         {u"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},
         {u"\xD800", "\xED\xA0\x80"},
         {u"\xDC00", "\xED\xB0\x80"},
-        {u"\xD800" u"A", "\xED\xA0\x80" "A"},
+        {u"\xD800"
+         u"A",
+         "\xED\xA0\x80"
+         "A"},
         {u"\xDE00\xD83D", "\xED\xB8\x80\xED\xA0\xBD"},  // low before high: two lone units
         {u"\xD83D\xD83D\xDE00", "\xED\xA0\xBD\xF0\x9F\x98\x80"},
     };
@@ -117,7 +121,8 @@ TEST(UtfConversion, EveryCodePointRoundTrips) {
     for (uint32_t code_point = 1; code_point <= 0x10FFFF; ++code_point) {
         std::u16string wide;
         if (code_point >= 0x10000) {
-            wide = {char16_t(0xD800 + ((code_point - 0x10000) >> 10)), char16_t(0xDC00 + ((code_point - 0x10000) & 0x3FF))};
+            wide = {char16_t(0xD800 + ((code_point - 0x10000) >> 10)),
+                    char16_t(0xDC00 + ((code_point - 0x10000) & 0x3FF))};
         } else {
             wide = {char16_t(code_point)};  // lone surrogates included
         }
@@ -133,7 +138,7 @@ TEST(UtfConversion, ArbitraryBytesDecodeToTextThatRoundTrips) {
     const uint32_t seed = 12345;
     std::mt19937 random(seed);
     // Bytes biased towards the interesting lead and continuation ranges.
-    const uint8_t palette[] = {'a', '~', 0x80, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0,
+    const uint8_t palette[] = {'a',  '~',  0x80, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0,
                                0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9F, 0x8F, 0x90};
     for (int round = 0; round < 20000; ++round) {
         std::string bytes(random() % 12, 'x');

@@ -1,7 +1,8 @@
+#include "platform/wide_path.h"
+
 #include <string>
 
 #include "platform/utf.h"
-#include "platform/wide_path.h"
 #include "support/support.h"
 
 namespace {
