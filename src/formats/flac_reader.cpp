@@ -206,9 +206,8 @@ int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool k
     decoder->seek = standard_input ? nullptr : file_seek;
     decoder->stream_length = stream_length;
     decoder->user = reader;
-    decoder->cur = decoder->buffer;
+    decoder->cur = decoder->buffer;  // empty input buffer at stream offset 0
     decoder->end = decoder->buffer;
-    decoder->buffer_offset = 0;
 
     int32_t status = read_metadata(decoder, check_flags);
     if (status == 0) {

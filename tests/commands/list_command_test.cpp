@@ -195,3 +195,42 @@ TEST(ListCommand, ThroughTheExecutable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every cut inside the metadata is rejected; random damage to it never crashes the
+// reader or the listing (the sanitizer build holds both to that).
+TEST(ListCommand, CutAndDamagedMetadata) {
+    const std::string metadata =
+        "fLaC" + metadata_block(0, streaminfo_payload({}), false) + metadata_block(3, std::string(36, '\0'), false) +
+        metadata_block(4, vorbis_comment("vendor", 2, {"A=1", "B=2"}), false) +
+        metadata_block(6, picture(3, "image/png", "d", 1, 1, "png"), false) + metadata_block(2, "abcdxyz", false) +
+        metadata_block(1, std::string(10, '\0'), true);
+    TempDir dir;
+    const std::string path = dir.file("cut.flac");
+    for (size_t length = 0; length < metadata.size(); ++length) {
+        write_file(path, metadata.substr(0, length));
+        const Listed listed = list(path);
+        EXPECT_EQ(listed.status, 1) << length;
+        EXPECT_EQ(listed.out, "") << length;
+        EXPECT_EQ(listed.err, path + ": not a FLAC stream this decoder takes\n") << length;
+    }
+    write_file(path, metadata);
+    EXPECT_EQ(list(path).status, 0);
+
+    uint32_t seed = 12345;
+    for (int round = 0; round < 500; ++round) {
+        std::string damaged = metadata;
+        for (int flips = 0; flips < 3; ++flips) {
+            seed = seed * 1103515245 + 12345;
+            const size_t at = 4 + (seed >> 8) % (damaged.size() - 4);
+            damaged[at] = char(seed >> 24);
+        }
+        write_file(path, damaged);
+        const Listed listed = list(path);
+        EXPECT_TRUE(listed.status == 0 || listed.err == path + ": not a FLAC stream this decoder takes\n")
+            << "round " << round << ": " << listed.err;
+    }
+}
+
+}  // namespace
