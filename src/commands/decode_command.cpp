@@ -22,7 +22,7 @@ constexpr size_t OUTPUT_BUFFER_BYTES = 65536;
 // Where the decoded samples go and how they are packed.
 struct DecodeOutput {
     const char* name;
-    FILE* stream;           // null for a test
+    FILE* stream;  // null for a test
     bool standard_output;
     bool raw;
     char* stream_buffer;    // the file stream's buffer, freed after the stream is closed
@@ -101,8 +101,8 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     }
     const uint64_t end = until != 0 ? until : info.total_samples;
 
-    DecodeOutput output{output_name, nullptr,  false, raw != 0, nullptr, nullptr,
-                        size_t(info.channels) * wave_sample_bytes(&info)};
+    DecodeOutput output{
+        output_name, nullptr, false, raw != 0, nullptr, nullptr, size_t(info.channels) * wave_sample_bytes(&info)};
     if (output_name && !start_output(&output, info, end > skip ? end - skip : 0)) {
         close_flac(&reader);
         return 1;
@@ -145,8 +145,7 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
         if (until != 0 && first + uint64_t(n) >= until) break;
     }
 
-    if (output.stream &&
-        !end_output(output, info, failed, skip + samples_written == end, samples_written)) {
+    if (output.stream && !end_output(output, info, failed, skip + samples_written == end, samples_written)) {
         failed = true;
     }
     std::free(output.frame_buffer);
@@ -162,7 +161,9 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     if (!silent || result != 0) {
         const bool md5_checked = (check_flags & CHECK_MD5) != 0 && skip == 0 && until == 0;
         print_to(stderr, "%s: %s (%llu samples, %llu frames%s)\n", input,
-                 result != 0 ? "FAILED" : output_name ? "decoded" : "ok",
+                 result != 0   ? "FAILED"
+                 : output_name ? "decoded"
+                               : "ok",
                  static_cast<unsigned long long>(samples_written), static_cast<unsigned long long>(frames_decoded),
                  md5_checked ? "" : ", MD5 not checked");
     }

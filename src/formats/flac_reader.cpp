@@ -162,8 +162,7 @@ void keep_block_piece(FlacReader* reader, uint32_t type, uint32_t length, uint32
     }
     if (reader->dropping_block || reader->block_count == 0) return;
     const MetadataBlock& block = reader->blocks[reader->block_count - 1];
-    if (!block.data || block.type != type || block.length != length || offset > length ||
-        count > length - offset) {
+    if (!block.data || block.type != type || block.length != length || offset > length || count > length - offset) {
         return;
     }
     std::memcpy(block.data + offset, bytes, count);

@@ -8,9 +8,15 @@
 namespace {
 
 const char* const CORPUS_FILES[] = {
-    "cd-stereo-7s.flac",           "cd-stereo-25s-variable-blocks.flac", "dat-48k-stereo.flac",
-    "hires-96k-24bit-stereo.flac", "hires-96k-20bit-stereo.flac",        "cd-8-channels.flac",
-    "cd-12bit-stereo.flac",        "cd-8bit-stereo.flac",                "cd-mono.flac",
+    "cd-stereo-7s.flac",
+    "cd-stereo-25s-variable-blocks.flac",
+    "dat-48k-stereo.flac",
+    "hires-96k-24bit-stereo.flac",
+    "hires-96k-20bit-stereo.flac",
+    "cd-8-channels.flac",
+    "cd-12bit-stereo.flac",
+    "cd-8bit-stereo.flac",
+    "cd-mono.flac",
 };
 
 TEST(DecodeCorpus, EveryFileMatchesFlac) {

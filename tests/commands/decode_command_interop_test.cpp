@@ -13,29 +13,28 @@ namespace {
 constexpr uint32_t BLOCK = 1152;  // the block size every test file is encoded with
 
 struct Encoded {
-    std::string name;      // relative to the directory
-    std::string bytes;     // the FLAC file
-    std::string decoded;   // flac -d's WAVE output
+    std::string name;     // relative to the directory
+    std::string bytes;    // the FLAC file
+    std::string decoded;  // flac -d's WAVE output
     uint64_t samples;
     uint64_t frames;
 };
 
 // Encodes the audio with flac (fixed block size, no seek table, no padding) and decodes
 // it again with flac -d as the reference.
-Encoded encode(const TempDir& dir, const std::string& stem, const Audio& audio,
-               std::vector<std::string> extra = {}) {
+Encoded encode(const TempDir& dir, const std::string& stem, const Audio& audio, std::vector<std::string> extra = {}) {
     write_file(dir.file(stem + ".in.wav"), make_wave(audio));
-    std::vector<std::string> args = {"flac", "-s", "-f", "-b", std::to_string(BLOCK), "--no-seektable",
-                                     "--no-padding", "-o", stem + ".flac"};
+    std::vector<std::string> args = {"flac",           "-s",           "-f", "-b",          std::to_string(BLOCK),
+                                     "--no-seektable", "--no-padding", "-o", stem + ".flac"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(stem + ".in.wav");
     const RunResult encoded = run_process(args, "", dir.path());
     EXPECT_EQ(encoded.status, 0) << encoded.err;
-    const RunResult decoded = run_process({"flac", "-s", "-f", "-d", "-o", stem + ".ref.wav", stem + ".flac"}, "",
-                                          dir.path());
+    const RunResult decoded =
+        run_process({"flac", "-s", "-f", "-d", "-o", stem + ".ref.wav", stem + ".flac"}, "", dir.path());
     EXPECT_EQ(decoded.status, 0) << decoded.err;
-    return {stem + ".flac", read_file(dir.file(stem + ".flac")), read_file(dir.file(stem + ".ref.wav")),
-            audio.frames(), (audio.frames() + BLOCK - 1) / BLOCK};
+    return {stem + ".flac", read_file(dir.file(stem + ".flac")), read_file(dir.file(stem + ".ref.wav")), audio.frames(),
+            (audio.frames() + BLOCK - 1) / BLOCK};
 }
 
 std::string summary(const std::string& name, const char* word, uint64_t samples, uint64_t frames,
@@ -103,9 +102,7 @@ TEST(DecodeInterop, WaveOutputMatchesFlacByteForByte) {
 
 TEST(DecodeInterop, RawOutputIsTheWaveDataWithSigned8BitSamples) {
     REQUIRE_PEER("flac");
-    const struct {
-        uint32_t channels, bits;
-    } cases[] = {{2, 16}, {1, 8}, {2, 8}, {1, 20}, {3, 24}, {1, 12}};
+    const struct { uint32_t channels, bits; } cases[] = {{2, 16}, {1, 8}, {2, 8}, {1, 20}, {3, 24}, {1, 12}};
     TempDir dir;
     for (const auto& c : cases) {
         const std::string stem = std::to_string(c.channels) + "x" + std::to_string(c.bits);
