@@ -1,13 +1,98 @@
-// The program's entry and command line: option grammar, wildcard expansion, output
-// names and the dispatch of one command per input. Main thread only.
+// The program's entry and command line: the option grammar, wildcard expansion of the
+// inputs, the output name of each input and the dispatch of one command per input.
+//
+// Flow: program_entry converts the system's arguments to UTF-8 → parse_command_line
+// fills a CommandLine (options, expanded inputs, the two-argument form resolved) or
+// stops with an exit status after printing → run_inputs calls encode, decode/test or
+// list once per input through a CommandTable, in order, a failed input not stopping the
+// next. Exit status: 0 all inputs succeeded (or --help, --version), 1 an input failed
+// or memory ran out, 2 a usage error.
+//
+// Memory: a CommandLine owns its tags and pictures arrays, its input list and the
+// names built for wildcard matches (free_command_line releases them); every other
+// string points into the argument array, which must outlive it. Main thread only.
 #pragma once
 
 #include <cstdint>
 
-// Takes the system's arguments, converts them to UTF-8 and runs the command line.
-// Returns the process exit status.
+#include "common/types.h"
+
+enum Command : int32_t {
+    COMMAND_ENCODE = 0,
+    COMMAND_DECODE = 1,
+    COMMAND_TEST = 2,
+    COMMAND_LIST = 3,
+};
+
+// The inputs after wildcard expansion, in command-line order.
+struct InputList {
+    const char** names = nullptr;  // count entries in capacity slots
+    uint8_t* built = nullptr;      // built[i]: names[i] is a string this list allocated
+    uint32_t count = 0;
+    uint32_t capacity = 0;  // 0, then 16, then doubling
+};
+
+// The parse result apart from the encoding options.
+struct CommandLine {
+    Command command = COMMAND_ENCODE;  // -d, -t, --list: the last one given wins
+    InputList inputs;
+    const char* output_name = nullptr;  // -o, or the second name of the two-argument form
+    uint8_t output_built = 0;           // output_name is a wildcard match this line allocated
+    int32_t raw = 0;                    // --raw
+    uint64_t skip = 0;                  // --skip; 0 = not given
+    uint64_t until = 0;                 // --until; 0 = not given
+    uint32_t check_flags = CHECK_CRC | CHECK_MD5;
+    uint32_t picture_type = 3;  // for the next --picture, then back to 3 (front cover)
+    EncodeOptions options;
+};
+
+// The commands run per input. Each returns 0 or 1 after printing its own messages.
+struct CommandTable {
+    int (*encode)(const char* input, const char* output, const EncodeOptions* options);
+    // output null = test
+    int (*decode)(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until);
+    int (*list)(const char* input);
+};
+
+// encode_file, decode_file and list_file.
+extern const CommandTable PROGRAM_COMMANDS;
+
+// Takes the system's arguments, converts them to UTF-8 and runs the command line with
+// the program's commands. Returns the process exit status.
 int program_entry(int argc, char** argv);
 
 // Parses the UTF-8 arguments (argument 0 is never looked at) and runs one command per
-// input. Returns 0 when every input succeeded, 1 when one failed, 2 for a usage error.
+// input. Returns the exit status: 0, 1 or 2.
 int run_command_line(int count, char** arguments);
+// The same with the commands taken from the table.
+int run_command_line_with(const CommandTable* commands, int count, char** arguments);
+
+// parse_command_line's result when the inputs are to be run.
+constexpr int PARSE_RUN = -1;
+
+// Parses the arguments into `line` (which must be default-initialised), expands the
+// wildcards and applies the checks that follow parsing (no input, -o with several
+// inputs, the two-argument form). Sets force_overwrite and silent. Returns PARSE_RUN,
+// or the exit status to end with after printing help, the version or a usage message.
+// Call free_command_line afterwards either way.
+int parse_command_line(CommandLine* line, int count, char** arguments);
+void free_command_line(CommandLine* line);
+
+// Runs the command for every input in order. Returns 0 when all succeeded, else 1.
+int run_inputs(const CommandLine* line, const CommandTable* commands);
+
+// Appends an argument to the inputs, expanding '*' and '?' against the file system:
+// matches (directories skipped) are sorted byte-wise and get the pattern's directory
+// part in front; a pattern that matches nothing, or that is itself the name of an
+// existing file, is appended as it is. Returns 0, or 1 after printing
+// "vurdo: out of memory\n".
+int add_input(InputList* list, const char* argument);
+
+// The name with its extension (the part from a last '.' that follows every '/' and
+// '\\') replaced by `extension`, or `extension` appended when it has none. New string
+// (delete[]), or null when memory runs out.
+char* replace_extension(const char* name, const char* extension);
+// True when the name ends in the extension, ASCII letters compared without case.
+bool has_extension(const char* name, const char* extension);
+// A FLAC name: ".flac" or ".fla".
+bool is_flac_name(const char* name);

@@ -1,9 +1,171 @@
-// Placeholder until the command lands.
-#include "commands/commands.h"
+// The decode (-d) and test (-t) commands for one FLAC input.
+//
+// Decoding writes a WAVE file (or bare samples with --raw) to a file or standard output,
+// optionally from a first sample to an end sample; testing decodes the same way and
+// writes nothing, so that every frame's CRC-16 and the MD5 of the audio are checked.
+// Damaged frames are reported with the sample number near which they lie and skipped;
+// only a read error or the final MD5 mismatch stops the loop. Messages and the summary
+// line go to standard error, so audio on standard output stays clean.
+#include <cstdlib>
+#include <cstring>
 
 #include "cli/console/console.h"
+#include "commands/commands.h"
+#include "formats/flac_reader.h"
+#include "formats/wave_writer.h"
+#include "platform/platform.h"
 
-int decode_file(const char* input, const char*, int, uint32_t, uint64_t, uint64_t) {
-    print_to(stderr, "%s: decode is not available yet\n", input);
-    return 1;
+namespace {
+
+constexpr size_t OUTPUT_BUFFER_BYTES = 65536;
+
+// Where the decoded samples go and how they are packed.
+struct DecodeOutput {
+    const char* name;
+    FILE* stream;  // null for a test
+    bool standard_output;
+    bool raw;
+    char* stream_buffer;    // the file stream's buffer, freed after the stream is closed
+    uint8_t* frame_buffer;  // one frame of interleaved bytes
+    size_t instant_bytes;   // channels x B
+};
+
+// Closes a file output, or flushes standard output. Returns false when that fails.
+bool finish_stream(const DecodeOutput& output) {
+    if (output.standard_output) return std::fflush(output.stream) == 0;
+    return std::fclose(output.stream) == 0;
+}
+
+// Opens the output and writes its first header. Returns false after printing.
+bool start_output(DecodeOutput* output, const StreamInfo& info, uint64_t header_samples) {
+    output->stream = open_output(output->name);
+    if (!output->stream) return false;
+    output->standard_output = output->stream == stdout;
+    // Standard output may already have been used by an earlier input; it keeps its buffer.
+    if (!output->standard_output) {
+        output->stream_buffer = static_cast<char*>(std::malloc(OUTPUT_BUFFER_BYTES));
+        if (output->stream_buffer) std::setvbuf(output->stream, output->stream_buffer, _IOFBF, OUTPUT_BUFFER_BYTES);
+    }
+    if (!output->raw && write_wave_header(output->stream, &info, header_samples) != 0) {
+        print_to(stderr, "%s: write error\n", output->name);
+        finish_stream(*output);
+        std::free(output->stream_buffer);
+        return false;
+    }
+    return true;
+}
+
+// The pad byte of an odd data chunk and, when the count was not known in advance, the
+// header again with the real count. Returns false when the output cannot be closed.
+bool end_output(const DecodeOutput& output, const StreamInfo& info, bool failed, bool header_right,
+                uint64_t samples_written) {
+    if (!output.raw && !failed) {
+        if ((output.instant_bytes * samples_written) & 1) std::fputc(0, output.stream);
+        // The rewrite's own failure shows up when the stream is closed.
+        if (!output.standard_output && !header_right && platform_seek(output.stream, 0) == 0) {
+            write_wave_header(output.stream, &info, samples_written);
+        }
+    }
+    if (!finish_stream(output)) {
+        print_to(stderr, "%s: write error\n", output.name);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int decode_file(const char* input, const char* output_name, int raw, uint32_t check_flags, uint64_t skip,
+                uint64_t until) {
+    // Opening the input itself for writing would truncate it before it is read. Without -f,
+    // open_output refuses any existing output on its own.
+    if (force_overwrite && output_name && std::strcmp(output_name, "-") != 0 && std::strcmp(input, "-") != 0 &&
+        platform_same_file(input, output_name)) {
+        print_to(stderr, "%s: would overwrite the input\n", output_name);
+        return 1;
+    }
+
+    FlacReader reader;
+    if (open_flac(&reader, input, check_flags, false) != 0) return 1;
+    Decoder* decoder = &reader.decoder;
+    const StreamInfo info = decoder->info;
+
+    if (skip != 0) {
+        const int32_t status = decoder_seek(decoder, skip);
+        if (status != 0) {
+            print_to(stderr, "%s: cannot seek (%s)\n", input,
+                     status == DECODE_READ_ERROR ? "input cannot seek" : "past the end");
+            close_flac(&reader);
+            return 1;
+        }
+    }
+    const uint64_t end = until != 0 ? until : info.total_samples;
+
+    DecodeOutput output{
+        output_name, nullptr, false, raw != 0, nullptr, nullptr, size_t(info.channels) * wave_sample_bytes(&info)};
+    if (output_name && !start_output(&output, info, end > skip ? end - skip : 0)) {
+        close_flac(&reader);
+        return 1;
+    }
+
+    uint64_t samples_written = 0;
+    uint64_t frames_decoded = 0;
+    uint64_t errors = 0;
+    bool failed = false;
+    if (output.stream) {
+        output.frame_buffer = static_cast<uint8_t*>(std::malloc(output.instant_bytes * info.max_block_size));
+    }
+    if (output.stream && !output.frame_buffer) failed = true;
+    const bool unsigned_bytes = !output.raw;
+    while (!failed) {
+        int32_t n = decoder_read_frame(decoder);
+        if (n == 0) break;
+        const uint64_t first = decoder->output_first_sample;
+        if (n < 0) {
+            ++errors;
+            print_to(stderr, "%s: %s near sample %llu\n", input, decoder_status_text(n),
+                     static_cast<unsigned long long>(first));
+            // A read error and the final MD5 end the stream; so does a decoder that is not
+            // ready (DECODE_ERROR), which would otherwise fail the same way forever.
+            if (n == DECODE_READ_ERROR || n == DECODE_MD5_MISMATCH || n == DECODE_ERROR) break;
+            continue;
+        }
+        ++frames_decoded;
+        if (until != 0 && first + uint64_t(n) > until) n = first < until ? int32_t(until - first) : 0;
+        if (output.stream && n > 0) {
+            interleave_samples(output.frame_buffer, decoder->output, info.channels, uint32_t(n), info.bits_per_sample,
+                               unsigned_bytes);
+            if (std::fwrite(output.frame_buffer, output.instant_bytes, size_t(n), output.stream) != size_t(n)) {
+                print_to(stderr, "%s: write error\n", output.name);
+                failed = true;
+                break;
+            }
+        }
+        samples_written += uint64_t(n);
+        if (until != 0 && first + uint64_t(n) >= until) break;
+    }
+
+    if (output.stream && !end_output(output, info, failed, skip + samples_written == end, samples_written)) {
+        failed = true;
+    }
+    std::free(output.frame_buffer);
+    std::free(output.stream_buffer);
+    close_flac(&reader);
+
+    int result = errors != 0 || failed ? 1 : 0;
+    if (result == 0 && info.total_samples != 0 && skip == 0 && until == 0 && samples_written != info.total_samples) {
+        print_to(stderr, "%s: %llu samples decoded, STREAMINFO says %llu\n", input,
+                 static_cast<unsigned long long>(samples_written), static_cast<unsigned long long>(info.total_samples));
+        result = 1;
+    }
+    if (!silent || result != 0) {
+        const bool md5_checked = (check_flags & CHECK_MD5) != 0 && skip == 0 && until == 0;
+        print_to(stderr, "%s: %s (%llu samples, %llu frames%s)\n", input,
+                 result != 0   ? "FAILED"
+                 : output_name ? "decoded"
+                               : "ok",
+                 static_cast<unsigned long long>(samples_written), static_cast<unsigned long long>(frames_decoded),
+                 md5_checked ? "" : ", MD5 not checked");
+    }
+    return result;
 }

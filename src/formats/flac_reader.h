@@ -21,6 +21,7 @@ struct FlacReader {
     uint32_t block_count;
     uint32_t block_capacity;
     bool keep_blocks;
+    bool dropping_block;      // the block being read could not be kept; its pieces are ignored
 };
 
 // Opens a FLAC input and prepares its decoder. Returns 0, or 1 after printing

@@ -3,8 +3,10 @@
 // posix.cpp implements it for Linux and other POSIX systems; a Win32 file implements
 // the same functions with the wide-character calls (GetCommandLineW, FindFirstFileW,
 // WriteConsoleW, MoveFileExW, ...). Names are UTF-8 everywhere above this layer; a
-// Win32 implementation converts them at the call. All functions may be called from
-// the main thread; the thread primitives at the end from any thread.
+// Win32 implementation converts them at the call, with to_wide_path (wide_path.h) for
+// file names and the conversions of utf.h for arguments and console text. All
+// functions may be called from the main thread; the thread primitives at the end from
+// any thread.
 #pragma once
 
 #include <cstddef>
@@ -22,19 +24,28 @@ void platform_free_arguments(char** arguments, int count, char** argv);
 // Number of processors the system reports (0 when it cannot tell).
 uint32_t platform_processor_count();
 
-// Calls found(user, name) for every entry of the pattern's directory whose name
-// matches the pattern's last component ('*' and '?'), skipping directories, in the
-// order the system yields them. name is the bare entry name (UTF-8); the caller puts
-// the directory part in front. Returns 0, or -1 when the search cannot start.
-// found returns 0 to go on, nonzero to stop the search (which then returns that value).
+// Length of the directory part of a name or pattern: up to and including its last
+// separator ('/' on POSIX; '/', '\\' or a drive's "C:" on Win32), 0 when it has none.
+size_t platform_directory_part(const char* name);
+
+// Calls found(user, name) for every entry of the pattern's directory (its directory
+// part, or the current directory) whose name matches the rest of the pattern, where
+// '*' stands for any run of characters and '?' for any one, and every other character
+// for itself. Directories are skipped; a name that begins with '.' matches only a
+// pattern that begins with '.'. Entries come in the order the system yields them.
+// name is the bare entry name (UTF-8); the caller puts the directory part in front.
+// found returns 0 to go on, nonzero to stop the search, which then returns that value.
+// Returns 0 when the search ran to the end, -1 when it could not start.
 int platform_find_files(const char* pattern, int (*found)(void* user, const char* name), void* user);
 
 // --- Console and standard streams -----------------------------------------------------
 
 // True when the stream is an interactive console (terminal).
 bool platform_is_console(FILE* stream);
-// Writes UTF-8 text to a console stream, converting it as the console needs.
-// Returns false when the console write fails.
+// Writes UTF-8 text to a console stream, converting it as the console needs (a Win32
+// console takes UTF-16 in pieces; a POSIX terminal takes the UTF-8 bytes). When the
+// conversion itself runs out of memory the bytes go out through the stream as they
+// are. Returns false when the console write fails or stalls; the rest is then dropped.
 bool platform_console_write(FILE* stream, const char* text, size_t length);
 // Switches standard input or output to binary mode (no line-end translation).
 void platform_set_binary(FILE* stream);

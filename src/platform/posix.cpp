@@ -1,19 +1,19 @@
 // POSIX implementation of the platform layer. Arguments already arrive as UTF-8 and a
 // terminal takes UTF-8, so no conversion happens here.
-#include "platform/platform.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <dirent.h>
 #include <mutex>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
+
+#include "platform/platform.h"
 
 char** platform_arguments(int argc, char** argv, int* count) {
     *count = argc;
@@ -27,16 +27,49 @@ uint32_t platform_processor_count() {
     return count > 0 ? uint32_t(count) : 0;
 }
 
+size_t platform_directory_part(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    return slash ? size_t(slash - name) + 1 : 0;
+}
+
+namespace {
+
+// '*' matches any run of bytes, '?' any one byte, everything else itself. On a
+// mismatch the last '*' takes one more byte and the match resumes after it.
+bool wildcard_match(const char* pattern, const char* name) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name != 0) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || *pattern == *name) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == 0;
+}
+
+}  // namespace
+
 int platform_find_files(const char* pattern, int (*found)(void* user, const char* name), void* user) {
-    const char* slash = std::strrchr(pattern, '/');
-    const std::string directory = slash ? std::string(pattern, size_t(slash - pattern) + 1) : std::string();
-    const char* name_pattern = slash ? slash + 1 : pattern;
+    const size_t directory_length = platform_directory_part(pattern);
+    const std::string directory(pattern, directory_length);
+    const char* name_pattern = pattern + directory_length;
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     if (!dir) return -1;
     int result = 0;
     while (const dirent* entry = readdir(dir)) {
         // Hidden entries match only a pattern that names the dot, as on a shell.
-        if (fnmatch(name_pattern, entry->d_name, FNM_PERIOD) != 0) continue;
+        if (entry->d_name[0] == '.' && name_pattern[0] != '.') continue;
+        if (!wildcard_match(name_pattern, entry->d_name)) continue;
         struct stat info;
         const std::string path = directory + entry->d_name;
         if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;

@@ -1,18 +1,40 @@
-// Placeholder implementation; replaced by the full console layer.
 #include "cli/console/console.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 
 #include "common/types.h"
 #include "platform/platform.h"
 
 void print_to(FILE* stream, const char* format, ...) {
+    char local[MESSAGE_BUFFER_BYTES];
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stream, format, arguments);
+    const int length = std::vsnprintf(local, sizeof local, format, arguments);
     va_end(arguments);
+    if (length < 0) return;
+    char* text = local;
+    if (size_t(length) >= sizeof local) {
+        text = new (std::nothrow) char[size_t(length) + 1];
+        if (!text) return;
+        va_start(arguments, format);
+        const int again = std::vsnprintf(text, size_t(length) + 1, format, arguments);
+        va_end(arguments);
+        if (again != length) {
+            delete[] text;
+            return;
+        }
+    }
+    if (platform_is_console(stream)) {
+        // Whatever the stream holds already must come out before the console write.
+        std::fflush(stream);
+        platform_console_write(stream, text, size_t(length));
+    } else {
+        std::fwrite(text, 1, size_t(length), stream);
+    }
+    if (text != local) delete[] text;
 }
 
 int format_into(char* buffer, const char* format, ...) {

@@ -1,30 +1,32 @@
-// The border between the program's UTF-8 strings and the system: string conversions,
-// the one message printer, and the routines that decide whether an output may be
-// written and open it. Every message goes through print_to. Main thread only.
+// The border between the program's UTF-8 strings and the system: the one message
+// printer, and the routines that decide whether an output may be written and open it.
+// Every message goes through print_to. The string conversions (platform/utf.h) come
+// with this header. Main thread only: encoding workers print nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-// UTF-16 to UTF-8: surrogate pairs become one code point, lone surrogates survive as
-// 3-byte sequences; never rejects content. New zero-terminated string (delete[]), or
-// null when memory runs out.
-char* utf16_to_utf8(const char16_t* wide);
-// UTF-8 to UTF-16: malformed bytes become U+FFFD one byte at a time; encoded surrogates
-// are kept. New zero-terminated string (delete[]), or null when memory runs out.
-char16_t* utf8_to_utf16(const char* text);
+#include "platform/utf.h"
 
-// Formats like printf and writes the whole text to stdout or stderr: to a console as
-// the console needs it, to a file or pipe as UTF-8 bytes. A formatting or memory
-// failure loses the message silently.
+// Messages up to this many bytes (terminator included) are formatted on the stack;
+// longer ones are formatted a second time into an allocation of their exact size.
+constexpr size_t MESSAGE_BUFFER_BYTES = 1024;
+
+// Formats like printf and writes the whole text to the stream (stdout or stderr): to a
+// console as the console needs it, to a file or pipe as UTF-8 bytes with the stream's
+// ordinary buffered output. A formatting or memory failure loses the message silently.
 void print_to(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Formats into a buffer the caller guarantees large enough. Bytes written, or -1.
+// Formats into a buffer the caller guarantees large enough (no bound is passed).
+// Returns the bytes written without the terminator, or -1 on a formatting error.
 int format_into(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// True when a file of that name can be opened for reading.
+// True when a file of that name can be opened for reading; a file that exists but
+// cannot be read counts as absent.
 bool output_exists(const char* name);
-// Opens an output for binary writing: "-" is standard output in binary mode. Refuses an
-// existing file unless force_overwrite ("%s exists (-f to overwrite)\n"), reports
-// failures ("%s: %s\n"); returns null after printing.
+// Opens an output for binary writing, creating or truncating it: "-" is standard output
+// switched to binary mode (flush it, do not close it). Refuses an existing file unless
+// force_overwrite ("%s exists (-f to overwrite)\n") and reports a failed open ("%s: %s\n"
+// with the system's text); returns null after printing. The caller closes the stream.
 FILE* open_output(const char* name);

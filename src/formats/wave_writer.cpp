@@ -1,0 +1,120 @@
+// WAVE header and sample packing for decoded audio.
+#include "formats/wave_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/bits.h"
+
+namespace {
+
+constexpr uint16_t WAVE_FORMAT_PCM = 1;
+constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+constexpr uint32_t PLAIN_FMT_SIZE = 16;
+constexpr uint32_t EXTENSIBLE_FMT_SIZE = 40;
+constexpr uint16_t EXTENSION_SIZE = 22;
+// KSDATAFORMAT_SUBTYPE_PCM, 00000001-0000-0010-8000-00AA00389B71, as stored.
+constexpr uint8_t PCM_SUBFORMAT_GUID[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                            0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// WAVE_FORMAT_PCM is meant for 8- and 16-bit mono and stereo; everything else states its
+// valid bits and speakers in the extensible form.
+bool needs_extensible(const StreamInfo* info) {
+    return info->channels > 2 || info->bits_per_sample % 8 != 0 || info->bits_per_sample > 16;
+}
+
+// One sample instant after another, each channel's sample shifted into the top of its
+// B-byte container. Specialised on B so that the byte stores unroll; the shift is the
+// same for every sample of a stream.
+template <uint32_t Bytes, bool UnsignedBytes>
+void interleave_kernel(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels, uint32_t count,
+                       uint32_t shift) {
+    for (uint32_t s = 0; s < count; ++s) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            uint32_t value = uint32_t(channel_samples[c][s]) << shift;
+            if constexpr (UnsignedBytes) value += 128;
+            if constexpr (Bytes == 4) {
+                store_le(destination, value, 4);
+            } else {
+                for (uint32_t b = 0; b < Bytes; ++b) destination[b] = uint8_t(value >> (8 * b));
+            }
+            destination += Bytes;
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t build_wave_header(uint8_t* header, const StreamInfo* info, uint64_t samples_per_channel) {
+    const bool extensible = needs_extensible(info);
+    const uint32_t header_length = extensible ? WAVE_EXTENSIBLE_HEADER_LENGTH : WAVE_PLAIN_HEADER_LENGTH;
+    const uint32_t sample_bytes = wave_sample_bytes(info);
+    const uint32_t block_align = info->channels * sample_bytes;
+    const uint64_t data_size = std::min(uint64_t(block_align) * samples_per_channel, WAVE_MAX_DATA_SIZE);
+    const uint64_t riff_size = header_length - 8 + data_size + (data_size & 1);
+
+    std::memcpy(header, "RIFF", 4);
+    store_le(header + 4, riff_size, 4);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    store_le(header + 16, extensible ? EXTENSIBLE_FMT_SIZE : PLAIN_FMT_SIZE, 4);
+    store_le(header + 20, extensible ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM, 2);
+    store_le(header + 22, info->channels, 2);
+    store_le(header + 24, info->sample_rate, 4);
+    store_le(header + 28, uint64_t(info->sample_rate) * block_align, 4);
+    store_le(header + 32, block_align, 2);
+    store_le(header + 34, 8 * sample_bytes, 2);
+    uint8_t* data_chunk = header + 36;
+    if (extensible) {
+        store_le(header + 36, EXTENSION_SIZE, 2);
+        store_le(header + 38, info->bits_per_sample, 2);
+        store_le(header + 40, WAVE_CHANNEL_MASKS[info->channels], 4);
+        std::memcpy(header + 44, PCM_SUBFORMAT_GUID, sizeof PCM_SUBFORMAT_GUID);
+        data_chunk = header + 60;
+    }
+    std::memcpy(data_chunk, "data", 4);
+    store_le(data_chunk + 4, data_size, 4);
+    return header_length;
+}
+
+int write_wave_header(FILE* stream, const StreamInfo* info, uint64_t samples_per_channel) {
+    uint8_t header[WAVE_EXTENSIBLE_HEADER_LENGTH];
+    const uint32_t length = build_wave_header(header, info, samples_per_channel);
+    return std::fwrite(header, 1, length, stream) == length ? 0 : 1;
+}
+
+void interleave_samples(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels, uint32_t count,
+                        uint32_t bits_per_sample, bool unsigned_bytes) {
+    const uint32_t sample_bytes = (bits_per_sample + 7) / 8;
+    const uint32_t shift = 8 * sample_bytes - bits_per_sample;
+    switch (sample_bytes) {
+        case 1:
+            if (unsigned_bytes) {
+                interleave_kernel<1, true>(destination, channel_samples, channels, count, shift);
+            } else {
+                interleave_kernel<1, false>(destination, channel_samples, channels, count, shift);
+            }
+            break;
+        case 2:
+            interleave_kernel<2, false>(destination, channel_samples, channels, count, shift);
+            break;
+        case 3:
+            interleave_kernel<3, false>(destination, channel_samples, channels, count, shift);
+            break;
+        default:
+            interleave_kernel<4, false>(destination, channel_samples, channels, count, shift);
+            break;
+    }
+}
+
+void interleave_samples_reference(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels,
+                                  uint32_t count, uint32_t bits_per_sample, bool unsigned_bytes) {
+    const uint32_t sample_bytes = (bits_per_sample + 7) / 8;
+    for (uint32_t s = 0; s < count; ++s) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            // Multiplying by 2^shift is the left shift, without shifting a negative value.
+            int64_t value = int64_t(channel_samples[c][s]) * (int64_t(1) << (8 * sample_bytes - bits_per_sample));
+            if (sample_bytes == 1 && unsigned_bytes) value += 128;
+            for (uint32_t b = 0; b < sample_bytes; ++b) *destination++ = uint8_t(uint64_t(value) >> (8 * b));
+        }
+    }
+}
