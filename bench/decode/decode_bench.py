@@ -50,15 +50,22 @@ def build_input(work, corpus, name, files, channels, bits, rate, minutes):
     return out
 
 
-def best_time(argv, runs):
-    """The least processor time (user + system) of the command over the runs: unlike the
-    wall clock, it does not count the time other processes take on a shared machine."""
-    best = float("inf")
+def cpu_time(argv):
+    """Processor time (user + system) of one run of the command: unlike the wall clock, it
+    does not count the time other processes take on a shared machine."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    run(argv, stderr=subprocess.DEVNULL)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def best_times(first, second, runs):
+    """The least time of each command over the runs, the two taking turns so that a change
+    in the machine's load affects both alike."""
+    best = [float("inf"), float("inf")]
     for _ in range(runs):
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        run(argv, stderr=subprocess.DEVNULL)
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        best = min(best, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime))
+        best[0] = min(best[0], cpu_time(first))
+        best[1] = min(best[1], cpu_time(second))
     return best
 
 
@@ -67,7 +74,7 @@ def main():
     parser.add_argument("--vurdo", default=os.path.join(REPO, "build", "vurdo"))
     parser.add_argument("--corpus", default=os.path.join(REPO, "..", "shared", "corpus"))
     parser.add_argument("--minutes", type=float, default=3.0)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "vurdo-decode-bench"))
     args = parser.parse_args()
     if not os.path.isdir(args.corpus):
@@ -88,8 +95,7 @@ def main():
             "-d": (["flac", "-d", "-s", "-f", path, "-o", out_wav], [args.vurdo, "-d", "-s", "-f", path, "-o", out_wav]),
         }
         for mode, (flac_argv, vurdo_argv) in commands.items():
-            flac_time = best_time(flac_argv, args.runs)
-            vurdo_time = best_time(vurdo_argv, args.runs)
+            flac_time, vurdo_time = best_times(flac_argv, vurdo_argv, args.runs)
             print("%-16s %-6s %9.3f %9.3f %6.2fx" % (name, mode, flac_time, vurdo_time, flac_time / vurdo_time))
     if os.path.exists(out_wav):
         os.remove(out_wav)

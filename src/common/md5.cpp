@@ -1,5 +1,6 @@
 #include "common/md5.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -24,9 +25,13 @@ inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word,
 // several times as much).
 void transform(uint32_t state[4], const uint8_t* block) {
     uint32_t x[16];
-    for (int n = 0; n < 16; ++n) {
-        x[n] = uint32_t(block[4 * n]) | uint32_t(block[4 * n + 1]) << 8 | uint32_t(block[4 * n + 2]) << 16 |
-               uint32_t(block[4 * n + 3]) << 24;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(x, block, sizeof x);
+    } else {
+        for (int n = 0; n < 16; ++n) {
+            x[n] = uint32_t(block[4 * n]) | uint32_t(block[4 * n + 1]) << 8 | uint32_t(block[4 * n + 2]) << 16 |
+                   uint32_t(block[4 * n + 3]) << 24;
+        }
     }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 

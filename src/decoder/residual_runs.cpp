@@ -36,28 +36,33 @@ struct FixedPredict {
     }
 };
 
-// LPC, reading the earlier samples back from the array. Order > 0 fixes the order at compile
-// time, so the coefficient loop unrolls; Order == 0 takes it at run time (the shared code
-// for long filters, where the multiplications dominate anyway). Unlike the fixed
-// predictors, a register-resident history does not pay here: with up to 32 coefficients
-// and as many samples it spills. Sum is int32_t or int64_t; the 32-bit sum is chosen only
-// when it cannot overflow on valid input.
+// LPC. Order > 0 fixes the order at compile time, so the coefficient loop unrolls; Order
+// == 0 takes it at run time (the shared code for long filters). The most recent sample is
+// kept in a register and its product added last: the chain from one sample to the next is
+// then a multiply, an add, a shift and an add, with no store-to-load forwarding in it. The
+// older samples are read back from the array (a register-resident history of up to 32
+// samples would spill). Sum is int32_t or int64_t; the 32-bit sum is chosen only when it
+// cannot overflow on valid input.
 template <uint32_t Order, typename Sum>
 struct LpcPredict {
     using Wide = std::make_unsigned_t<Sum>;
     Wide c[Order == 0 ? MAX_LPC_ORDER : Order];
     uint32_t order;
     uint32_t shift;
+    Wide last;  // the most recent sample, sign-extended
 
-    explicit LpcPredict(const LpcPredictor* p) : order(Order == 0 ? p->order : Order), shift(p->shift) {
+    explicit LpcPredict(const LpcPredictor* p) : order(Order == 0 ? p->order : Order), shift(p->shift), last(0) {
         for (uint32_t j = 0; j < order; ++j) c[j] = Wide(Sum(p->coefficients[j]));
     }
-    void start(const int32_t*) {}
-    int32_t next(const int32_t* s, int32_t residual) const {
+    void start(const int32_t* s) { last = Wide(Sum(s[-1])); }
+    int32_t next(const int32_t* s, int32_t residual) {
         Wide sum = 0;
         const uint32_t count = Order == 0 ? order : Order;
-        for (uint32_t j = count; j-- > 0;) sum += c[j] * Wide(Sum(s[-1 - int32_t(j)]));
-        return int32_t(uint32_t(residual) + uint32_t(Sum(sum) >> shift));
+        for (uint32_t j = count; j-- > 1;) sum += c[j] * Wide(Sum(s[-1 - int32_t(j)]));
+        sum += c[0] * last;
+        const int32_t x = int32_t(uint32_t(residual) + uint32_t(Sum(sum) >> shift));
+        last = Wide(Sum(x));
+        return x;
     }
 };
 

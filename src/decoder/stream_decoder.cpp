@@ -96,12 +96,14 @@ int32_t decode_frame(Decoder* d) {
 // Interleaves `count` sample frames as Bytes-byte little-endian integers into the MD5,
 // through a small staging area that is passed on whenever the next sample frame might not
 // fit (the chunking does not change the digest). Each sample is stored as a whole 4-byte
-// word and the position advanced by Bytes; the area has room for the spare bytes.
-template <uint32_t Bytes>
+// word and the position advanced by Bytes; the area has room for the spare bytes. Mono and
+// stereo (Channels 1, 2) have their own instances, Channels 0 takes the count at run time.
+template <uint32_t Bytes, uint32_t Channels>
 void md5_add(Decoder* d, uint32_t count) {
     uint8_t stage[MD5_STAGE_BYTES + 4];
-    const uint32_t channels = d->info.channels;
+    const uint32_t channels = Channels == 0 ? d->info.channels : Channels;
     const uint32_t frame_bytes = channels * Bytes;
+    const int32_t* const* output = d->output;
     uint32_t staged = 0;
     for (uint32_t s = 0; s < count; ++s) {
         if (staged + frame_bytes > MD5_STAGE_BYTES) {
@@ -109,7 +111,7 @@ void md5_add(Decoder* d, uint32_t count) {
             staged = 0;
         }
         for (uint32_t c = 0; c < channels; ++c) {
-            const uint32_t value = uint32_t(d->output[c][s]);
+            const uint32_t value = uint32_t(output[c][s]);
             const uint8_t word[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
             std::memcpy(stage + staged, word, 4);
             staged += Bytes;
@@ -118,13 +120,22 @@ void md5_add(Decoder* d, uint32_t count) {
     md5_update(&d->md5_context, stage, staged);
 }
 
+template <uint32_t Bytes>
+void md5_add_width(Decoder* d, uint32_t count) {
+    switch (d->info.channels) {
+    case 1: return md5_add<Bytes, 1>(d, count);
+    case 2: return md5_add<Bytes, 2>(d, count);
+    default: return md5_add<Bytes, 0>(d, count);
+    }
+}
+
 void md5_add_samples(Decoder* d, uint32_t count) {
     // STREAMINFO's width, not the frame's, sets the byte count.
     switch ((d->info.bits_per_sample + 7) / 8) {
-    case 1: return md5_add<1>(d, count);
-    case 2: return md5_add<2>(d, count);
-    case 3: return md5_add<3>(d, count);
-    default: return md5_add<4>(d, count);
+    case 1: return md5_add_width<1>(d, count);
+    case 2: return md5_add_width<2>(d, count);
+    case 3: return md5_add_width<3>(d, count);
+    default: return md5_add_width<4>(d, count);
     }
 }
 
