@@ -13,8 +13,8 @@ namespace {
 // place about to be stored and its residual and returns the sample. The fixed predictors
 // keep the last samples in local variables (registers, once inlined): reading them back
 // from the array would put a store-to-load forwarding delay into every sample's dependency
-// chain. Unsigned arithmetic is the 32-bit wrap-around that malformed streams
-// get; valid streams never wrap.
+// chain. Unsigned arithmetic is the 32-bit wrap-around that malformed streams get; valid
+// streams never wrap.
 template <uint32_t Order>
 struct FixedPredict {
     uint32_t h[Order == 0 ? 1 : Order];  // h[0] is the most recent sample
@@ -122,7 +122,8 @@ uint32_t decode_run(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, Pr
 template <typename Predict>
 uint32_t decode_run_grouped(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const Predict& predict,
                             bool four_per_window) {
-    return four_per_window ? decode_run<4>(d, samples, count, k, predict) : decode_run<2>(d, samples, count, k, predict);
+    return four_per_window ? decode_run<4>(d, samples, count, k, predict)
+                           : decode_run<2>(d, samples, count, k, predict);
 }
 
 template <uint32_t Order, typename Sum>
@@ -168,11 +169,16 @@ uint32_t decode_run_fixed(Decoder* d, int32_t* samples, uint32_t count, uint32_t
                           bool four_per_window) {
     // Each fixed order has its own kernel so the predictor is a few adds, not a loop.
     switch (order) {
-    case 0: return decode_run_grouped(d, samples, count, k, FixedPredict<0>(), four_per_window);
-    case 1: return decode_run_grouped(d, samples, count, k, FixedPredict<1>(), four_per_window);
-    case 2: return decode_run_grouped(d, samples, count, k, FixedPredict<2>(), four_per_window);
-    case 3: return decode_run_grouped(d, samples, count, k, FixedPredict<3>(), four_per_window);
-    default: return decode_run_grouped(d, samples, count, k, FixedPredict<4>(), four_per_window);
+        case 0:
+            return decode_run_grouped(d, samples, count, k, FixedPredict<0>(), four_per_window);
+        case 1:
+            return decode_run_grouped(d, samples, count, k, FixedPredict<1>(), four_per_window);
+        case 2:
+            return decode_run_grouped(d, samples, count, k, FixedPredict<2>(), four_per_window);
+        case 3:
+            return decode_run_grouped(d, samples, count, k, FixedPredict<3>(), four_per_window);
+        default:
+            return decode_run_grouped(d, samples, count, k, FixedPredict<4>(), four_per_window);
     }
 }
 
@@ -189,17 +195,20 @@ uint32_t decode_run_lpc64(Decoder* d, int32_t* samples, uint32_t count, uint32_t
 
 void restore_fixed(int32_t* samples, uint32_t count, uint32_t order) {
     switch (order) {
-    case 0: return;
-    case 1: return restore(samples, count, FixedPredict<1>());
-    case 2: return restore(samples, count, FixedPredict<2>());
-    case 3: return restore(samples, count, FixedPredict<3>());
-    default: return restore(samples, count, FixedPredict<4>());
+        case 0:
+            return;
+        case 1:
+            return restore(samples, count, FixedPredict<1>());
+        case 2:
+            return restore(samples, count, FixedPredict<2>());
+        case 3:
+            return restore(samples, count, FixedPredict<3>());
+        default:
+            return restore(samples, count, FixedPredict<4>());
     }
 }
 
-void restore_lpc(int32_t* samples, uint32_t count, const LpcPredictor* p) {
-    LPC_RESTORES[p->order](samples, count, p);
-}
+void restore_lpc(int32_t* samples, uint32_t count, const LpcPredictor* p) { LPC_RESTORES[p->order](samples, count, p); }
 
 void restore_fixed_reference(int32_t* samples, uint32_t count, uint32_t order) {
     // x[n] = residual + sum of binomial weights of the earlier samples, in 64 bits, then

@@ -13,8 +13,8 @@ namespace {
 constexpr uint32_t MD5_STAGE_BYTES = 192;
 
 bool is_side_channel(uint32_t assignment, uint32_t channel) {
-    return (assignment == ASSIGNMENT_LEFT_SIDE && channel == 1) || (assignment == ASSIGNMENT_SIDE_RIGHT && channel == 0) ||
-           (assignment == ASSIGNMENT_MID_SIDE && channel == 1);
+    return (assignment == ASSIGNMENT_LEFT_SIDE && channel == 1) ||
+           (assignment == ASSIGNMENT_SIDE_RIGHT && channel == 0) || (assignment == ASSIGNMENT_MID_SIDE && channel == 1);
 }
 
 // Left and right from the decorrelated pair, in place, in wrapping 32-bit arithmetic.
@@ -70,9 +70,10 @@ int32_t decode_frame(Decoder* d) {
     if (found <= 0) return found;
     for (uint32_t c = 0; c < header.channel_count; ++c) {
         const uint32_t width = header.bit_depth + (is_side_channel(header.channel_assignment, c) ? 1 : 0);
-        const bool ok = width <= MAX_BITS_PER_SAMPLE
-                            ? decode_subframe(d, d->channel_buffers[c], header.block_size, width)
-                            : decode_subframe_wide(d, reinterpret_cast<int64_t*>(d->channel_buffers[c]), header.block_size);
+        const bool ok =
+            width <= MAX_BITS_PER_SAMPLE
+                ? decode_subframe(d, d->channel_buffers[c], header.block_size, width)
+                : decode_subframe_wide(d, reinterpret_cast<int64_t*>(d->channel_buffers[c]), header.block_size);
         if (!ok) {
             d->crc_active = false;
             return ran_past_end(d) ? DECODE_END : DECODE_DAMAGED_FRAME;
@@ -85,7 +86,8 @@ int32_t decode_frame(Decoder* d) {
     if (d->check_crc && footer != d->crc16) return DECODE_CRC_MISMATCH;
     if (header.channel_assignment > MAX_INDEPENDENT_ASSIGNMENT) {
         if (header.bit_depth == MAX_BITS_PER_SAMPLE) {
-            undo_stereo_wide(d->channel_buffers[0], d->channel_buffers[1], header.block_size, header.channel_assignment);
+            undo_stereo_wide(d->channel_buffers[0], d->channel_buffers[1], header.block_size,
+                             header.channel_assignment);
         } else {
             undo_stereo(d->channel_buffers[0], d->channel_buffers[1], header.block_size, header.channel_assignment);
         }
@@ -123,19 +125,26 @@ void md5_add(Decoder* d, uint32_t count) {
 template <uint32_t Bytes>
 void md5_add_width(Decoder* d, uint32_t count) {
     switch (d->info.channels) {
-    case 1: return md5_add<Bytes, 1>(d, count);
-    case 2: return md5_add<Bytes, 2>(d, count);
-    default: return md5_add<Bytes, 0>(d, count);
+        case 1:
+            return md5_add<Bytes, 1>(d, count);
+        case 2:
+            return md5_add<Bytes, 2>(d, count);
+        default:
+            return md5_add<Bytes, 0>(d, count);
     }
 }
 
 void md5_add_samples(Decoder* d, uint32_t count) {
     // STREAMINFO's width, not the frame's, sets the byte count.
     switch ((d->info.bits_per_sample + 7) / 8) {
-    case 1: return md5_add_width<1>(d, count);
-    case 2: return md5_add_width<2>(d, count);
-    case 3: return md5_add_width<3>(d, count);
-    default: return md5_add_width<4>(d, count);
+        case 1:
+            return md5_add_width<1>(d, count);
+        case 2:
+            return md5_add_width<2>(d, count);
+        case 3:
+            return md5_add_width<3>(d, count);
+        default:
+            return md5_add_width<4>(d, count);
     }
 }
 

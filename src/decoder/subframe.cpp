@@ -80,7 +80,8 @@ uint32_t run_batch(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, uin
                    bool wide_sums) {
     const bool four = k <= FOUR_PER_WINDOW_MAX_PARAMETER;
     if (!lpc) return decode_run_fixed(d, samples, count, k, order, four);
-    return wide_sums ? decode_run_lpc64(d, samples, count, k, lpc, four) : decode_run_lpc32(d, samples, count, k, lpc, four);
+    return wide_sums ? decode_run_lpc64(d, samples, count, k, lpc, four)
+                     : decode_run_lpc32(d, samples, count, k, lpc, four);
 }
 
 // Reads the LPC parameters after the warm-up samples; false for a precision code of 15 or
