@@ -22,9 +22,10 @@ constexpr size_t OUTPUT_BUFFER_BYTES = 65536;
 // Where the decoded samples go and how they are packed.
 struct DecodeOutput {
     const char* name;
-    FILE* stream;           // null for a test
+    FILE* stream;  // null for a test
     bool standard_output;
     bool raw;
+    char* stream_buffer;    // the file stream's buffer, freed after the stream is closed
     uint8_t* frame_buffer;  // one frame of interleaved bytes
     size_t instant_bytes;   // channels x B
 };
@@ -41,10 +42,14 @@ bool start_output(DecodeOutput* output, const StreamInfo& info, uint64_t header_
     if (!output->stream) return false;
     output->standard_output = output->stream == stdout;
     // Standard output may already have been used by an earlier input; it keeps its buffer.
-    if (!output->standard_output) std::setvbuf(output->stream, nullptr, _IOFBF, OUTPUT_BUFFER_BYTES);
+    if (!output->standard_output) {
+        output->stream_buffer = static_cast<char*>(std::malloc(OUTPUT_BUFFER_BYTES));
+        if (output->stream_buffer) std::setvbuf(output->stream, output->stream_buffer, _IOFBF, OUTPUT_BUFFER_BYTES);
+    }
     if (!output->raw && write_wave_header(output->stream, &info, header_samples) != 0) {
         print_to(stderr, "%s: write error\n", output->name);
         finish_stream(*output);
+        std::free(output->stream_buffer);
         return false;
     }
     return true;
@@ -72,8 +77,9 @@ bool end_output(const DecodeOutput& output, const StreamInfo& info, bool failed,
 
 int decode_file(const char* input, const char* output_name, int raw, uint32_t check_flags, uint64_t skip,
                 uint64_t until) {
-    // Opening the input itself for writing would truncate it before it is read.
-    if (output_name && std::strcmp(output_name, "-") != 0 && std::strcmp(input, "-") != 0 &&
+    // Opening the input itself for writing would truncate it before it is read. Without -f,
+    // open_output refuses any existing output on its own.
+    if (force_overwrite && output_name && std::strcmp(output_name, "-") != 0 && std::strcmp(input, "-") != 0 &&
         platform_same_file(input, output_name)) {
         print_to(stderr, "%s: would overwrite the input\n", output_name);
         return 1;
@@ -95,7 +101,8 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     }
     const uint64_t end = until != 0 ? until : info.total_samples;
 
-    DecodeOutput output{output_name, nullptr, false, raw != 0, nullptr, size_t(info.channels) * wave_sample_bytes(&info)};
+    DecodeOutput output{
+        output_name, nullptr, false, raw != 0, nullptr, nullptr, size_t(info.channels) * wave_sample_bytes(&info)};
     if (output_name && !start_output(&output, info, end > skip ? end - skip : 0)) {
         close_flac(&reader);
         return 1;
@@ -118,7 +125,9 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
             ++errors;
             print_to(stderr, "%s: %s near sample %llu\n", input, decoder_status_text(n),
                      static_cast<unsigned long long>(first));
-            if (n == DECODE_READ_ERROR || n == DECODE_MD5_MISMATCH) break;
+            // A read error and the final MD5 end the stream; so does a decoder that is not
+            // ready (DECODE_ERROR), which would otherwise fail the same way forever.
+            if (n == DECODE_READ_ERROR || n == DECODE_MD5_MISMATCH || n == DECODE_ERROR) break;
             continue;
         }
         ++frames_decoded;
@@ -136,11 +145,11 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
         if (until != 0 && first + uint64_t(n) >= until) break;
     }
 
-    if (output.stream &&
-        !end_output(output, info, failed, skip + samples_written == end, samples_written)) {
+    if (output.stream && !end_output(output, info, failed, skip + samples_written == end, samples_written)) {
         failed = true;
     }
     std::free(output.frame_buffer);
+    std::free(output.stream_buffer);
     close_flac(&reader);
 
     int result = errors != 0 || failed ? 1 : 0;
@@ -152,7 +161,9 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     if (!silent || result != 0) {
         const bool md5_checked = (check_flags & CHECK_MD5) != 0 && skip == 0 && until == 0;
         print_to(stderr, "%s: %s (%llu samples, %llu frames%s)\n", input,
-                 result != 0 ? "FAILED" : output_name ? "decoded" : "ok",
+                 result != 0   ? "FAILED"
+                 : output_name ? "decoded"
+                               : "ok",
                  static_cast<unsigned long long>(samples_written), static_cast<unsigned long long>(frames_decoded),
                  md5_checked ? "" : ", MD5 not checked");
     }

@@ -62,20 +62,23 @@ void print_block_line(const MetadataBlock& block) {
     print_to(stdout, "  %s (%u bytes)", block.type < NAMED_BLOCK_TYPES ? BLOCK_TYPE_NAMES[block.type] : "reserved type",
              block.length);
     switch (block.type) {
-    case METADATA_VORBIS_COMMENT:
-        if (length >= VORBIS_COMMENT_MIN_LENGTH) {
-            print_vorbis_comment(data, length);
-            return;  // every line printed has ended with its newline
-        }
-        break;
-    case METADATA_PICTURE:
-        if (length >= PICTURE_MIN_LENGTH) print_picture(data, length);
-        break;
-    case METADATA_SEEKTABLE: print_to(stdout, ": %u seek points", block.length / SEEK_POINT_LENGTH); break;
-    case METADATA_APPLICATION:
-        if (length >= APPLICATION_ID_LENGTH) print_to(stdout, ": id \"%.4s\"", reinterpret_cast<const char*>(data));
-        break;
-    default: break;
+        case METADATA_VORBIS_COMMENT:
+            if (length >= VORBIS_COMMENT_MIN_LENGTH) {
+                print_vorbis_comment(data, length);
+                return;  // every line printed has ended with its newline
+            }
+            break;
+        case METADATA_PICTURE:
+            if (length >= PICTURE_MIN_LENGTH) print_picture(data, length);
+            break;
+        case METADATA_SEEKTABLE:
+            print_to(stdout, ": %u seek points", block.length / SEEK_POINT_LENGTH);
+            break;
+        case METADATA_APPLICATION:
+            if (length >= APPLICATION_ID_LENGTH) print_to(stdout, ": id \"%.4s\"", reinterpret_cast<const char*>(data));
+            break;
+        default:
+            break;
     }
     print_to(stdout, "\n");
 }
@@ -86,9 +89,8 @@ int list_file(const char* input) {
     FlacReader reader;
     if (open_flac(&reader, input, 0, true) != 0) return 1;
     const StreamInfo& info = reader.decoder.info;
-    print_to(stdout,
-             "%s:\n  %u Hz, %u channels, %u bits, %llu samples, blocks %u..%u, frames %u..%u bytes\n  MD5 ", input,
-             info.sample_rate, unsigned(info.channels), unsigned(info.bits_per_sample),
+    print_to(stdout, "%s:\n  %u Hz, %u channels, %u bits, %llu samples, blocks %u..%u, frames %u..%u bytes\n  MD5 ",
+             input, info.sample_rate, unsigned(info.channels), unsigned(info.bits_per_sample),
              static_cast<unsigned long long>(info.total_samples), unsigned(info.min_block_size),
              unsigned(info.max_block_size), info.min_frame_size, info.max_frame_size);
     for (const uint8_t byte : info.md5) print_to(stdout, "%02x", unsigned(byte));

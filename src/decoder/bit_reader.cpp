@@ -101,14 +101,14 @@ void crc_advance(Decoder* d, uint64_t limit) {
     if (d->carry_count > 0 && d->crc_offset < carry_end && d->crc_offset >= d->carry_offset) {
         const uint64_t stop = std::min(carry_end, limit);
         if (stop > d->crc_offset) {
-            d->crc16 = crc16_update(d->crc16, d->carry + (d->crc_offset - d->carry_offset),
-                                    size_t(stop - d->crc_offset));
+            d->crc16 =
+                crc16_update(d->crc16, d->carry + (d->crc_offset - d->carry_offset), size_t(stop - d->crc_offset));
             d->crc_offset = stop;
         }
     }
     if (limit > d->crc_offset && d->crc_offset >= d->buffer_offset) {
-        d->crc16 = crc16_update(d->crc16, d->buffer + (d->crc_offset - d->buffer_offset),
-                                size_t(limit - d->crc_offset));
+        d->crc16 =
+            crc16_update(d->crc16, d->buffer + (d->crc_offset - d->buffer_offset), size_t(limit - d->crc_offset));
         d->crc_offset = limit;
     }
 }

@@ -36,9 +36,7 @@ inline uint64_t load_be64(const uint8_t* p) {
 // Offset in the stream of the next byte that will enter the cache.
 inline uint64_t read_offset(const Decoder* d) { return d->buffer_offset + uint64_t(d->cur - d->buffer); }
 // At a byte boundary, the offset of the next byte not yet consumed.
-inline uint64_t consumed_offset(const Decoder* d) {
-    return read_offset(d) + d->overrun - uint64_t(d->cache_bits / 8);
-}
+inline uint64_t consumed_offset(const Decoder* d) { return read_offset(d) + d->overrun - uint64_t(d->cache_bits / 8); }
 
 // True once at least one bit of the zero bytes supplied past the end has been consumed.
 inline bool ran_past_end(const Decoder* d) { return uint64_t(d->cache_bits) < uint64_t(d->overrun) * 8; }

@@ -128,7 +128,8 @@ int32_t read_frame_header(Decoder* d, FrameHeader* header) {
     header->block_size = block_size_of(codes.block_size_code, extra);
     header->channel_assignment = uint8_t(codes.assignment);
     header->channel_count = channel_count_of(codes.assignment);
-    header->bit_depth = codes.sample_size_code == 0 ? d->info.bits_per_sample : SAMPLE_SIZE_BITS[codes.sample_size_code];
+    header->bit_depth =
+        codes.sample_size_code == 0 ? d->info.bits_per_sample : SAMPLE_SIZE_BITS[codes.sample_size_code];
     if (header->block_size > d->info.max_block_size || header->channel_count != d->info.channels ||
         header->bit_depth > d->info.bits_per_sample) {
         return DECODE_DAMAGED_FRAME;
@@ -152,8 +153,8 @@ bool parse_header_at(const Decoder* d, const uint8_t* bytes, uint64_t* first_sam
         if ((bytes[4 + i] & 0xC0) != 0x80) return false;
         number = number << 6 | (bytes[4 + i] & 0x3F);
     }
-    const uint32_t header_length = 4 + length + block_size_extra_bytes(codes.block_size_code) +
-                                   sample_rate_extra_bytes(codes.sample_rate_code);
+    const uint32_t header_length =
+        4 + length + block_size_extra_bytes(codes.block_size_code) + sample_rate_extra_bytes(codes.sample_rate_code);
     uint8_t crc8 = 0;
     for (uint32_t i = 0; i < header_length; ++i) crc8 = crc8_update(crc8, bytes[i]);
     if (crc8 != bytes[header_length]) return false;

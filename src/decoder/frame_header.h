@@ -22,11 +22,11 @@ constexpr uint32_t ASSIGNMENT_MID_SIDE = 10;
 constexpr uint32_t MAX_HEADER_BYTES_BEFORE_CRC = MAX_FRAME_HEADER_LENGTH - 1;
 
 struct FrameHeader {
-    uint32_t block_size;          // samples per channel, 1..65536 by the codes
-    uint64_t first_sample;        // number of the frame's first sample (per channel)
-    uint8_t channel_assignment;   // 0..10
-    uint8_t channel_count;        // assignment + 1 for 0..7, otherwise 2
-    uint8_t bit_depth;            // the sample-size code's width, or STREAMINFO's when the code is 0
+    uint32_t block_size;         // samples per channel, 1..65536 by the codes
+    uint64_t first_sample;       // number of the frame's first sample (per channel)
+    uint8_t channel_assignment;  // 0..10
+    uint8_t channel_count;       // assignment + 1 for 0..7, otherwise 2
+    uint8_t bit_depth;           // the sample-size code's width, or STREAMINFO's when the code is 0
 };
 
 // Finds the next sync code and reads the header after it. Returns 1 with `header` filled

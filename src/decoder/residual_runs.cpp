@@ -2,47 +2,67 @@
 #include "decoder/residual_runs.h"
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "decoder/bit_reader.h"
 
 namespace {
 
-// Predictors: given the place about to be stored (the earlier samples before it) and its
-// residual, the sample. Unsigned arithmetic is the 32-bit wrap-around the format's
-// malformed streams get; valid streams never wrap.
+// Predictors. start() takes the samples before the first place of a run; next() gets the
+// place about to be stored and its residual and returns the sample. The fixed predictors
+// keep the last samples in local variables (registers, once inlined): reading them back
+// from the array would put a store-to-load forwarding delay into every sample's dependency
+// chain. Unsigned arithmetic is the 32-bit wrap-around that malformed streams get; valid
+// streams never wrap.
 template <uint32_t Order>
 struct FixedPredict {
-    int32_t operator()(const int32_t* s, int32_t residual) const {
-        const uint32_t r = uint32_t(residual);
-        if constexpr (Order == 0) return residual;
-        if constexpr (Order == 1) return int32_t(r + uint32_t(s[-1]));
-        if constexpr (Order == 2) return int32_t(r + 2u * uint32_t(s[-1]) - uint32_t(s[-2]));
-        if constexpr (Order == 3) return int32_t(r + 3u * (uint32_t(s[-1]) - uint32_t(s[-2])) + uint32_t(s[-3]));
-        if constexpr (Order == 4) {
-            return int32_t(r + 4u * (uint32_t(s[-1]) + uint32_t(s[-3])) - 6u * uint32_t(s[-2]) - uint32_t(s[-4]));
+    uint32_t h[Order == 0 ? 1 : Order];  // h[0] is the most recent sample
+
+    void start(const int32_t* s) {
+        for (uint32_t j = 0; j < Order; ++j) h[j] = uint32_t(s[-1 - int32_t(j)]);
+    }
+    int32_t next(const int32_t*, int32_t residual) {
+        uint32_t x = uint32_t(residual);
+        if constexpr (Order == 1) x += h[0];
+        if constexpr (Order == 2) x += 2u * h[0] - h[1];
+        if constexpr (Order == 3) x += 3u * (h[0] - h[1]) + h[2];
+        if constexpr (Order == 4) x += 4u * (h[0] + h[2]) - 6u * h[1] - h[3];
+        if constexpr (Order > 0) {
+            for (uint32_t j = Order - 1; j > 0; --j) h[j] = h[j - 1];
+            h[0] = x;
         }
+        return int32_t(x);
     }
 };
 
-// LPC with the order fixed at compile time (Order > 0) so the coefficient loop unrolls and
-// the coefficients stay in registers, or taken at run time (Order == 0). Sum is int32_t or
-// int64_t; the 32-bit sum is chosen only when it cannot overflow on valid input.
+// LPC. Order > 0 fixes the order at compile time, so the coefficient loop unrolls; Order
+// == 0 takes it at run time (the shared code for long filters). The most recent sample is
+// kept in a register and its product added last: the chain from one sample to the next is
+// then a multiply, an add, a shift and an add, with no store-to-load forwarding in it. The
+// older samples are read back from the array (a register-resident history of up to 32
+// samples would spill). Sum is int32_t or int64_t; the 32-bit sum is chosen only when it
+// cannot overflow on valid input.
 template <uint32_t Order, typename Sum>
 struct LpcPredict {
-    int32_t coefficients[Order == 0 ? MAX_LPC_ORDER : Order];
+    using Wide = std::make_unsigned_t<Sum>;
+    Wide c[Order == 0 ? MAX_LPC_ORDER : Order];
     uint32_t order;
     uint32_t shift;
+    Wide last;  // the most recent sample, sign-extended
 
-    explicit LpcPredict(const LpcPredictor* p) : order(Order == 0 ? p->order : Order), shift(p->shift) {
-        for (uint32_t j = 0; j < order; ++j) coefficients[j] = p->coefficients[j];
+    explicit LpcPredict(const LpcPredictor* p) : order(Order == 0 ? p->order : Order), shift(p->shift), last(0) {
+        for (uint32_t j = 0; j < order; ++j) c[j] = Wide(Sum(p->coefficients[j]));
     }
-    int32_t operator()(const int32_t* s, int32_t residual) const {
-        using Wide = std::make_unsigned_t<Sum>;
+    void start(const int32_t* s) { last = Wide(Sum(s[-1])); }
+    int32_t next(const int32_t* s, int32_t residual) {
         Wide sum = 0;
         const uint32_t count = Order == 0 ? order : Order;
-        for (uint32_t j = 0; j < count; ++j) sum += Wide(Sum(coefficients[j])) * Wide(Sum(s[-1 - int32_t(j)]));
-        return int32_t(uint32_t(residual) + uint32_t(Sum(sum) >> shift));
+        for (uint32_t j = count; j-- > 1;) sum += c[j] * Wide(Sum(s[-1 - int32_t(j)]));
+        sum += c[0] * last;
+        const int32_t x = int32_t(uint32_t(residual) + uint32_t(Sum(sum) >> shift));
+        last = Wide(Sum(x));
+        return x;
     }
 };
 
@@ -51,7 +71,7 @@ struct LpcPredict {
 // (k <= 24). The group's codes are all located before any is stored, so a group that does
 // not fit leaves the reader untouched and the caller's field reader takes over.
 template <uint32_t Group, typename Predict>
-uint32_t decode_run(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const Predict& predict) {
+uint32_t decode_run(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, Predict predict) {
     const uint32_t limit = count < RUN_MAX_SAMPLES ? count : RUN_MAX_SAMPLES;
     int32_t bits = d->cache_bits;
     const uint8_t* cur = d->cur;
@@ -59,32 +79,37 @@ uint32_t decode_run(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, co
     if (bits >= 64 || limit < Group || end - cur < WINDOW_BYTES) return 0;
     uint64_t cache = d->cache;
     uint32_t done = 0;
+    const uint32_t scale = 1u << k;
+    predict.start(samples);
     while (done + Group <= limit && end - cur >= WINDOW_BYTES) {
         const uint64_t window = cache | load_be64(cur) >> bits;
-        const int32_t usable = 56 + (bits & 7);
+        uint64_t rest = window;  // the unused window bits, at the top
+        int32_t left = 56 + (bits & 7);
         uint32_t folded[Group];
-        int32_t used = 0;
         bool fits = true;
         for (uint32_t j = 0; j < Group; ++j) {
-            const uint64_t rest = window << used;
             // OR-ing in bit 0 keeps clz defined; an all-zero rest then measures 63 zeros,
             // which can never fit.
             const int32_t zeros = __builtin_clzll(rest | 1);
             const int32_t length = zeros + 1 + int32_t(k);
-            if (used + length > usable) {
+            if (length > left) {
                 fits = false;
                 break;
             }
-            folded[j] = uint32_t(zeros) << k | uint32_t((rest << zeros << 1) >> 32 >> (32 - k));
-            used += length;
+            // The code read as a number is 2^k + low bits (its zeros add nothing), so the
+            // folded value q * 2^k + low is that plus (q - 1) * 2^k.
+            const uint32_t code = uint32_t(rest >> (63 - zeros - int32_t(k)));
+            folded[j] = code + uint32_t(zeros - 1) * scale;
+            rest <<= length;
+            left -= length;
         }
         if (!fits) break;
         cur += 7 - (bits >> 3);
-        bits = usable - used;
-        cache = bits == 0 ? 0 : (window << used) & ~(~uint64_t(0) >> bits);
+        bits = left;
+        cache = bits == 0 ? 0 : rest & ~(~uint64_t(0) >> bits);
         for (uint32_t j = 0; j < Group; ++j) {
             int32_t* place = samples + done + j;
-            *place = predict(place, unfold_rice(folded[j]));
+            *place = predict.next(place, unfold_rice(folded[j]));
         }
         done += Group;
     }
@@ -97,7 +122,8 @@ uint32_t decode_run(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, co
 template <typename Predict>
 uint32_t decode_run_grouped(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const Predict& predict,
                             bool four_per_window) {
-    return four_per_window ? decode_run<4>(d, samples, count, k, predict) : decode_run<2>(d, samples, count, k, predict);
+    return four_per_window ? decode_run<4>(d, samples, count, k, predict)
+                           : decode_run<2>(d, samples, count, k, predict);
 }
 
 template <uint32_t Order, typename Sum>
@@ -106,8 +132,9 @@ uint32_t run_lpc(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const
 }
 
 template <typename Predict>
-void restore(int32_t* samples, uint32_t count, const Predict& predict) {
-    for (uint32_t n = 0; n < count; ++n) samples[n] = predict(samples + n, samples[n]);
+void restore(int32_t* samples, uint32_t count, Predict predict) {
+    predict.start(samples);
+    for (uint32_t n = 0; n < count; ++n) samples[n] = predict.next(samples + n, samples[n]);
 }
 
 template <uint32_t Order>
@@ -142,11 +169,16 @@ uint32_t decode_run_fixed(Decoder* d, int32_t* samples, uint32_t count, uint32_t
                           bool four_per_window) {
     // Each fixed order has its own kernel so the predictor is a few adds, not a loop.
     switch (order) {
-    case 0: return decode_run_grouped(d, samples, count, k, FixedPredict<0>(), four_per_window);
-    case 1: return decode_run_grouped(d, samples, count, k, FixedPredict<1>(), four_per_window);
-    case 2: return decode_run_grouped(d, samples, count, k, FixedPredict<2>(), four_per_window);
-    case 3: return decode_run_grouped(d, samples, count, k, FixedPredict<3>(), four_per_window);
-    default: return decode_run_grouped(d, samples, count, k, FixedPredict<4>(), four_per_window);
+        case 0:
+            return decode_run_grouped(d, samples, count, k, FixedPredict<0>(), four_per_window);
+        case 1:
+            return decode_run_grouped(d, samples, count, k, FixedPredict<1>(), four_per_window);
+        case 2:
+            return decode_run_grouped(d, samples, count, k, FixedPredict<2>(), four_per_window);
+        case 3:
+            return decode_run_grouped(d, samples, count, k, FixedPredict<3>(), four_per_window);
+        default:
+            return decode_run_grouped(d, samples, count, k, FixedPredict<4>(), four_per_window);
     }
 }
 
@@ -163,17 +195,20 @@ uint32_t decode_run_lpc64(Decoder* d, int32_t* samples, uint32_t count, uint32_t
 
 void restore_fixed(int32_t* samples, uint32_t count, uint32_t order) {
     switch (order) {
-    case 0: return;
-    case 1: return restore(samples, count, FixedPredict<1>());
-    case 2: return restore(samples, count, FixedPredict<2>());
-    case 3: return restore(samples, count, FixedPredict<3>());
-    default: return restore(samples, count, FixedPredict<4>());
+        case 0:
+            return;
+        case 1:
+            return restore(samples, count, FixedPredict<1>());
+        case 2:
+            return restore(samples, count, FixedPredict<2>());
+        case 3:
+            return restore(samples, count, FixedPredict<3>());
+        default:
+            return restore(samples, count, FixedPredict<4>());
     }
 }
 
-void restore_lpc(int32_t* samples, uint32_t count, const LpcPredictor* p) {
-    LPC_RESTORES[p->order](samples, count, p);
-}
+void restore_lpc(int32_t* samples, uint32_t count, const LpcPredictor* p) { LPC_RESTORES[p->order](samples, count, p); }
 
 void restore_fixed_reference(int32_t* samples, uint32_t count, uint32_t order) {
     // x[n] = residual + sum of binomial weights of the earlier samples, in 64 bits, then

@@ -36,10 +36,10 @@ struct LpcPredictor {
 uint32_t decode_run_fixed(Decoder* decoder, int32_t* samples, uint32_t count, uint32_t k, uint32_t order,
                           bool four_per_window);
 // 32-bit sums: only when the coefficients guarantee that no partial sum leaves 32 bits.
-uint32_t decode_run_lpc32(Decoder* decoder, int32_t* samples, uint32_t count, uint32_t k,
-                          const LpcPredictor* predictor, bool four_per_window);
-uint32_t decode_run_lpc64(Decoder* decoder, int32_t* samples, uint32_t count, uint32_t k,
-                          const LpcPredictor* predictor, bool four_per_window);
+uint32_t decode_run_lpc32(Decoder* decoder, int32_t* samples, uint32_t count, uint32_t k, const LpcPredictor* predictor,
+                          bool four_per_window);
+uint32_t decode_run_lpc64(Decoder* decoder, int32_t* samples, uint32_t count, uint32_t k, const LpcPredictor* predictor,
+                          bool four_per_window);
 
 // Adds the prediction in place to `count` residuals at `samples`: fixed order 0..4 in
 // wrapping 32-bit arithmetic; LPC with 64-bit sums.

@@ -9,13 +9,12 @@
 
 namespace {
 
-// The MD5 is fed through a small staging area, flushed once more than this much is staged.
+// The MD5 is fed through a small staging area of this size.
 constexpr uint32_t MD5_STAGE_BYTES = 192;
-constexpr uint32_t MD5_STAGE_FLUSH = 188;
 
 bool is_side_channel(uint32_t assignment, uint32_t channel) {
-    return (assignment == ASSIGNMENT_LEFT_SIDE && channel == 1) || (assignment == ASSIGNMENT_SIDE_RIGHT && channel == 0) ||
-           (assignment == ASSIGNMENT_MID_SIDE && channel == 1);
+    return (assignment == ASSIGNMENT_LEFT_SIDE && channel == 1) ||
+           (assignment == ASSIGNMENT_SIDE_RIGHT && channel == 0) || (assignment == ASSIGNMENT_MID_SIDE && channel == 1);
 }
 
 // Left and right from the decorrelated pair, in place, in wrapping 32-bit arithmetic.
@@ -71,9 +70,10 @@ int32_t decode_frame(Decoder* d) {
     if (found <= 0) return found;
     for (uint32_t c = 0; c < header.channel_count; ++c) {
         const uint32_t width = header.bit_depth + (is_side_channel(header.channel_assignment, c) ? 1 : 0);
-        const bool ok = width <= MAX_BITS_PER_SAMPLE
-                            ? decode_subframe(d, d->channel_buffers[c], header.block_size, width)
-                            : decode_subframe_wide(d, reinterpret_cast<int64_t*>(d->channel_buffers[c]), header.block_size);
+        const bool ok =
+            width <= MAX_BITS_PER_SAMPLE
+                ? decode_subframe(d, d->channel_buffers[c], header.block_size, width)
+                : decode_subframe_wide(d, reinterpret_cast<int64_t*>(d->channel_buffers[c]), header.block_size);
         if (!ok) {
             d->crc_active = false;
             return ran_past_end(d) ? DECODE_END : DECODE_DAMAGED_FRAME;
@@ -86,7 +86,8 @@ int32_t decode_frame(Decoder* d) {
     if (d->check_crc && footer != d->crc16) return DECODE_CRC_MISMATCH;
     if (header.channel_assignment > MAX_INDEPENDENT_ASSIGNMENT) {
         if (header.bit_depth == MAX_BITS_PER_SAMPLE) {
-            undo_stereo_wide(d->channel_buffers[0], d->channel_buffers[1], header.block_size, header.channel_assignment);
+            undo_stereo_wide(d->channel_buffers[0], d->channel_buffers[1], header.block_size,
+                             header.channel_assignment);
         } else {
             undo_stereo(d->channel_buffers[0], d->channel_buffers[1], header.block_size, header.channel_assignment);
         }
@@ -94,33 +95,56 @@ int32_t decode_frame(Decoder* d) {
     return int32_t(header.block_size);
 }
 
-// Interleaves `count` sample frames as Bytes-byte little-endian integers into the MD5.
-template <uint32_t Bytes>
+// Interleaves `count` sample frames as Bytes-byte little-endian integers into the MD5,
+// through a small staging area that is passed on whenever the next sample frame might not
+// fit (the chunking does not change the digest). Each sample is stored as a whole 4-byte
+// word and the position advanced by Bytes; the area has room for the spare bytes. Mono and
+// stereo (Channels 1, 2) have their own instances, Channels 0 takes the count at run time.
+template <uint32_t Bytes, uint32_t Channels>
 void md5_add(Decoder* d, uint32_t count) {
-    uint8_t stage[MD5_STAGE_BYTES];
+    uint8_t stage[MD5_STAGE_BYTES + 4];
+    const uint32_t channels = Channels == 0 ? d->info.channels : Channels;
+    const uint32_t frame_bytes = channels * Bytes;
+    const int32_t* const* output = d->output;
     uint32_t staged = 0;
-    const uint32_t channels = d->info.channels;
     for (uint32_t s = 0; s < count; ++s) {
-        for (uint32_t c = 0; c < channels; ++c) {
-            const uint32_t value = uint32_t(d->output[c][s]);
-            for (uint32_t b = 0; b < Bytes; ++b) stage[staged + b] = uint8_t(value >> (8 * b));
-            staged += Bytes;
-        }
-        if (staged > MD5_STAGE_FLUSH) {
+        if (staged + frame_bytes > MD5_STAGE_BYTES) {
             md5_update(&d->md5_context, stage, staged);
             staged = 0;
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+            const uint32_t value = uint32_t(output[c][s]);
+            const uint8_t word[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+            std::memcpy(stage + staged, word, 4);
+            staged += Bytes;
         }
     }
     md5_update(&d->md5_context, stage, staged);
 }
 
+template <uint32_t Bytes>
+void md5_add_width(Decoder* d, uint32_t count) {
+    switch (d->info.channels) {
+        case 1:
+            return md5_add<Bytes, 1>(d, count);
+        case 2:
+            return md5_add<Bytes, 2>(d, count);
+        default:
+            return md5_add<Bytes, 0>(d, count);
+    }
+}
+
 void md5_add_samples(Decoder* d, uint32_t count) {
     // STREAMINFO's width, not the frame's, sets the byte count.
     switch ((d->info.bits_per_sample + 7) / 8) {
-    case 1: return md5_add<1>(d, count);
-    case 2: return md5_add<2>(d, count);
-    case 3: return md5_add<3>(d, count);
-    default: return md5_add<4>(d, count);
+        case 1:
+            return md5_add_width<1>(d, count);
+        case 2:
+            return md5_add_width<2>(d, count);
+        case 3:
+            return md5_add_width<3>(d, count);
+        default:
+            return md5_add_width<4>(d, count);
     }
 }
 

@@ -80,7 +80,8 @@ uint32_t run_batch(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, uin
                    bool wide_sums) {
     const bool four = k <= FOUR_PER_WINDOW_MAX_PARAMETER;
     if (!lpc) return decode_run_fixed(d, samples, count, k, order, four);
-    return wide_sums ? decode_run_lpc64(d, samples, count, k, lpc, four) : decode_run_lpc32(d, samples, count, k, lpc, four);
+    return wide_sums ? decode_run_lpc64(d, samples, count, k, lpc, four)
+                     : decode_run_lpc32(d, samples, count, k, lpc, four);
 }
 
 // Reads the LPC parameters after the warm-up samples; false for a precision code of 15 or
@@ -101,7 +102,7 @@ bool read_lpc_parameters(Decoder* d, uint32_t order, uint32_t sample_width, LpcP
     }
     // With every sample inside sample_width bits, |sum| <= magnitude_sum * 2^(width - 1),
     // which stays inside 32 bits under this bound.
-    *wide_sums = magnitude_sum > (uint32_t(INT32_MAX) >> (sample_width - 1));
+    *wide_sums = sample_width > MAX_BITS_PER_SAMPLE || magnitude_sum > (uint32_t(INT32_MAX) >> (sample_width - 1));
     return true;
 }
 

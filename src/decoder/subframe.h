@@ -29,7 +29,7 @@ bool decode_subframe_wide(Decoder* decoder, int64_t* samples, uint32_t block_siz
 // Decodes the residual of a predicted subframe into places order .. block_size - 1 and
 // adds the prediction: fixed of `order` when `lpc` is null, else LPC, with 32-bit sums
 // unless `wide_sums`.
-bool decode_residual(Decoder* decoder, int32_t* samples, uint32_t block_size, uint32_t order,
-                     const LpcPredictor* lpc, bool wide_sums);
+bool decode_residual(Decoder* decoder, int32_t* samples, uint32_t block_size, uint32_t order, const LpcPredictor* lpc,
+                     bool wide_sums);
 // Decodes the residual only into residuals[order .. block_size - 1].
 bool decode_residual_plain(Decoder* decoder, int32_t* residuals, uint32_t block_size, uint32_t order);

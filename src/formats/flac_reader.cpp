@@ -162,8 +162,7 @@ void keep_block_piece(FlacReader* reader, uint32_t type, uint32_t length, uint32
     }
     if (reader->dropping_block || reader->block_count == 0) return;
     const MetadataBlock& block = reader->blocks[reader->block_count - 1];
-    if (!block.data || block.type != type || block.length != length || offset > length ||
-        count > length - offset) {
+    if (!block.data || block.type != type || block.length != length || offset > length || count > length - offset) {
         return;
     }
     std::memcpy(block.data + offset, bytes, count);
@@ -206,9 +205,8 @@ int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool k
     decoder->seek = standard_input ? nullptr : file_seek;
     decoder->stream_length = stream_length;
     decoder->user = reader;
-    decoder->cur = decoder->buffer;
+    decoder->cur = decoder->buffer;  // empty input buffer at stream offset 0
     decoder->end = decoder->buffer;
-    decoder->buffer_offset = 0;
 
     int32_t status = read_metadata(decoder, check_flags);
     if (status == 0) {

@@ -27,8 +27,8 @@ bool needs_extensible(const StreamInfo* info) {
 // B-byte container. Specialised on B so that the byte stores unroll; the shift is the
 // same for every sample of a stream.
 template <uint32_t Bytes, bool UnsignedBytes>
-void interleave_kernel(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels,
-                       uint32_t count, uint32_t shift) {
+void interleave_kernel(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels, uint32_t count,
+                       uint32_t shift) {
     for (uint32_t s = 0; s < count; ++s) {
         for (uint32_t c = 0; c < channels; ++c) {
             uint32_t value = uint32_t(channel_samples[c][s]) << shift;
@@ -82,21 +82,27 @@ int write_wave_header(FILE* stream, const StreamInfo* info, uint64_t samples_per
     return std::fwrite(header, 1, length, stream) == length ? 0 : 1;
 }
 
-void interleave_samples(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels,
-                        uint32_t count, uint32_t bits_per_sample, bool unsigned_bytes) {
+void interleave_samples(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels, uint32_t count,
+                        uint32_t bits_per_sample, bool unsigned_bytes) {
     const uint32_t sample_bytes = (bits_per_sample + 7) / 8;
     const uint32_t shift = 8 * sample_bytes - bits_per_sample;
     switch (sample_bytes) {
-    case 1:
-        if (unsigned_bytes) {
-            interleave_kernel<1, true>(destination, channel_samples, channels, count, shift);
-        } else {
-            interleave_kernel<1, false>(destination, channel_samples, channels, count, shift);
-        }
-        break;
-    case 2: interleave_kernel<2, false>(destination, channel_samples, channels, count, shift); break;
-    case 3: interleave_kernel<3, false>(destination, channel_samples, channels, count, shift); break;
-    default: interleave_kernel<4, false>(destination, channel_samples, channels, count, shift); break;
+        case 1:
+            if (unsigned_bytes) {
+                interleave_kernel<1, true>(destination, channel_samples, channels, count, shift);
+            } else {
+                interleave_kernel<1, false>(destination, channel_samples, channels, count, shift);
+            }
+            break;
+        case 2:
+            interleave_kernel<2, false>(destination, channel_samples, channels, count, shift);
+            break;
+        case 3:
+            interleave_kernel<3, false>(destination, channel_samples, channels, count, shift);
+            break;
+        default:
+            interleave_kernel<4, false>(destination, channel_samples, channels, count, shift);
+            break;
     }
 }
 

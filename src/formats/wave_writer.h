@@ -36,8 +36,8 @@ int write_wave_header(FILE* stream, const StreamInfo* info, uint64_t samples_per
 // Interleaves `count` sample instants of the channel arrays into `destination`
 // (count x channels x B bytes) as described above; unsigned_bytes selects WAVE's 8-bit
 // convention. The channels' samples must lie in the signed range of bits_per_sample.
-void interleave_samples(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels,
-                        uint32_t count, uint32_t bits_per_sample, bool unsigned_bytes);
+void interleave_samples(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels, uint32_t count,
+                        uint32_t bits_per_sample, bool unsigned_bytes);
 // The same, one byte at a time with no specialisation: the reference the fast version
 // is tested against.
 void interleave_samples_reference(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels,

@@ -34,8 +34,8 @@ std::string vorbis_comment(const std::string& vendor, uint32_t count, std::initi
 
 std::string picture(uint32_t type, const std::string& mime, const std::string& description, uint32_t width,
                     uint32_t height, const std::string& image) {
-    return be32(type) + be32(mime.size()) + mime + be32(description.size()) + description + be32(width) +
-           be32(height) + be32(24) + be32(0) + be32(image.size()) + image;
+    return be32(type) + be32(mime.size()) + mime + be32(description.size()) + description + be32(width) + be32(height) +
+           be32(24) + be32(0) + be32(image.size()) + image;
 }
 
 TEST(ListCommand, PrintsStreamInfoAndEveryBlock) {
@@ -68,20 +68,22 @@ TEST(ListCommand, PrintsStreamInfoAndEveryBlock) {
     const Listed listed = list(path);
     EXPECT_EQ(listed.status, 0);
     EXPECT_EQ(listed.err, "");
-    EXPECT_EQ(listed.out, path + ":\n"
-                                 "  48000 Hz, 6 channels, 24 bits, 12345678901 samples, blocks 1152..4608, frames 17..9874 bytes\n"
-                                 "  MD5 00010aff102030405060708090a0b0c0\n"
-                                 "  STREAMINFO (40 bytes)\n"
-                                 "  SEEKTABLE (40 bytes): 2 seek points\n"
-                                 "  VORBIS_COMMENT (57 bytes): vendor \"vurdo 0.1.1\"\n"
-                                 "    ARTIST=Someone\n"
-                                 "    TITLE=Sömething\n"
-                                 "  PICTURE (1046 bytes): type 3, image/png, 300x200, 1000 bytes of image\n"
-                                 "  APPLICATION (9 bytes): id \"ab\"\n"
-                                 "  APPLICATION (3 bytes)\n"
-                                 "  reserved type (1 bytes)\n"
-                                 "  CUESHEET (12 bytes)\n"
-                                 "  PADDING (8192 bytes)\n");
+    EXPECT_EQ(listed.out,
+              path +
+                  ":\n"
+                  "  48000 Hz, 6 channels, 24 bits, 12345678901 samples, blocks 1152..4608, frames 17..9874 bytes\n"
+                  "  MD5 00010aff102030405060708090a0b0c0\n"
+                  "  STREAMINFO (40 bytes)\n"
+                  "  SEEKTABLE (40 bytes): 2 seek points\n"
+                  "  VORBIS_COMMENT (57 bytes): vendor \"vurdo 0.1.1\"\n"
+                  "    ARTIST=Someone\n"
+                  "    TITLE=Sömething\n"
+                  "  PICTURE (1046 bytes): type 3, image/png, 300x200, 1000 bytes of image\n"
+                  "  APPLICATION (9 bytes): id \"ab\"\n"
+                  "  APPLICATION (3 bytes)\n"
+                  "  reserved type (1 bytes)\n"
+                  "  CUESHEET (12 bytes)\n"
+                  "  PADDING (8192 bytes)\n");
 }
 
 // Each payload is listed alone after STREAMINFO; the expected text is its line(s).
@@ -107,7 +109,8 @@ TEST(ListCommand, MalformedPayloadsLoseOnlyTheirDetails) {
         {"comment with a zero byte", 4, vorbis_comment("v", 1, {std::string("A=1\0B", 5)}),
          "  VORBIS_COMMENT (18 bytes): vendor \"v\"\n    A=1\n"},
         {"PICTURE of 31 bytes", 6, std::string(31, '\0'), "  PICTURE (31 bytes)\n"},
-        {"PICTURE of 32 zero bytes", 6, std::string(32, '\0'), "  PICTURE (32 bytes): type 0, , 0x0, 0 bytes of image\n"},
+        {"PICTURE of 32 zero bytes", 6, std::string(32, '\0'),
+         "  PICTURE (32 bytes): type 0, , 0x0, 0 bytes of image\n"},
         {"picture complete", 6, full_picture, "  PICTURE (44 bytes): type 0, image/jpeg, 1x2, 2 bytes of image\n"},
         {"MIME past the end", 6, be32(0) + be32(40) + std::string(32, 'm'), "  PICTURE (40 bytes)\n"},
         {"MIME length wrapping", 6, be32(0) + be32(0xFFFFFFF8) + std::string(32, 'm'), "  PICTURE (40 bytes)\n"},
@@ -153,10 +156,86 @@ TEST(ListCommand, RejectedInputBetweenOthersPrintsOnlyItsError) {
     EXPECT_EQ(b.err, dir.file("b.flac") + ": not a FLAC stream this decoder takes\n");
     EXPECT_EQ(d.out, "");
     EXPECT_EQ(d.err, dir.file("none.flac") + ": No such file or directory\n");
-    const std::string body = ":\n  44100 Hz, 2 channels, 16 bits, 0 samples, blocks 4096..4096, frames 0..0 bytes\n"
-                             "  MD5 00000000000000000000000000000000\n  STREAMINFO (34 bytes)\n";
+    const std::string body =
+        ":\n  44100 Hz, 2 channels, 16 bits, 0 samples, blocks 4096..4096, frames 0..0 bytes\n"
+        "  MD5 00000000000000000000000000000000\n  STREAMINFO (34 bytes)\n";
     EXPECT_EQ(a.out, dir.file("a.flac") + body);
     EXPECT_EQ(c.out, dir.file("c.flac") + body);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ListCommand, ThroughTheExecutable) {
+    TempDir dir;
+    write_file(dir.file("a.flac"), minimal_flac());
+    write_file(dir.file("empty.flac"), "");
+    write_file(dir.file("short.flac"), "fLa");
+    write_file(dir.file("cut.flac"),
+               "fLaC" + metadata_block(0, streaminfo_payload({}), false) + block_header(4, 50, true));
+    StreamInfoBytes mono;
+    mono.channels = 1;
+    mono.bits = 8;
+    mono.rate = 8000;
+    mono.total = 1;
+    write_file(dir.file("b.flac"), id3v2_tag(0, false) + minimal_flac(mono));
+    const RunResult run =
+        run_vurdo({"--list", "a.flac", "empty.flac", "short.flac", "cut.flac", "b.flac"}, "", dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "a.flac:\n  44100 Hz, 2 channels, 16 bits, 0 samples, blocks 4096..4096, frames 0..0 bytes\n"
+              "  MD5 00000000000000000000000000000000\n  STREAMINFO (34 bytes)\n"
+              "b.flac:\n  8000 Hz, 1 channels, 8 bits, 1 samples, blocks 4096..4096, frames 0..0 bytes\n"
+              "  MD5 00000000000000000000000000000000\n  STREAMINFO (34 bytes)\n");
+    EXPECT_EQ(run.err,
+              "empty.flac: not a FLAC stream this decoder takes\n"
+              "short.flac: not a FLAC stream this decoder takes\n"
+              "cut.flac: not a FLAC stream this decoder takes\n");
+
+    const RunResult piped = run_vurdo({"--list", "-"}, minimal_flac(mono));
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out.substr(0, 12), "-:\n  8000 Hz");
+    EXPECT_EQ(piped.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Every cut inside the metadata is rejected; random damage to it never crashes the
+// reader or the listing (the sanitizer build holds both to that).
+TEST(ListCommand, CutAndDamagedMetadata) {
+    const std::string metadata = "fLaC" + metadata_block(0, streaminfo_payload({}), false) +
+                                 metadata_block(3, std::string(36, '\0'), false) +
+                                 metadata_block(4, vorbis_comment("vendor", 2, {"A=1", "B=2"}), false) +
+                                 metadata_block(6, picture(3, "image/png", "d", 1, 1, "png"), false) +
+                                 metadata_block(2, "abcdxyz", false) + metadata_block(1, std::string(10, '\0'), true);
+    TempDir dir;
+    const std::string path = dir.file("cut.flac");
+    for (size_t length = 0; length < metadata.size(); ++length) {
+        write_file(path, metadata.substr(0, length));
+        const Listed listed = list(path);
+        EXPECT_EQ(listed.status, 1) << length;
+        EXPECT_EQ(listed.out, "") << length;
+        EXPECT_EQ(listed.err, path + ": not a FLAC stream this decoder takes\n") << length;
+    }
+    write_file(path, metadata);
+    EXPECT_EQ(list(path).status, 0);
+
+    uint32_t seed = 12345;
+    for (int round = 0; round < 500; ++round) {
+        std::string damaged = metadata;
+        for (int flips = 0; flips < 3; ++flips) {
+            seed = seed * 1103515245 + 12345;
+            const size_t at = 4 + (seed >> 8) % (damaged.size() - 4);
+            damaged[at] = char(seed >> 24);
+        }
+        write_file(path, damaged);
+        const Listed listed = list(path);
+        EXPECT_TRUE(listed.status == 0 || listed.err == path + ": not a FLAC stream this decoder takes\n")
+            << "round " << round << ": " << listed.err;
+    }
 }
 
 }  // namespace

@@ -67,10 +67,10 @@ std::string expected_listing(const std::string& path) {
             if (line.find("bits-per-sample: ") != std::string::npos) bits = value_after(line, ": ");
             if (line.find("total samples: ") != std::string::npos) total = value_after(line, ": ");
             if (line.find("MD5 signature: ") != std::string::npos) {
-                const std::string header = "  " + rate + " Hz, " + channels + " channels, " + bits + " bits, " +
-                                           total + " samples, blocks " + min_block + ".." + max_block +
-                                           ", frames " + min_frame + ".." + max_frame + " bytes\n  MD5 " +
-                                           value_after(line, ": ") + "\n";
+                const std::string header = "  " + rate + " Hz, " + channels + " channels, " + bits + " bits, " + total +
+                                           " samples, blocks " + min_block + ".." + max_block + ", frames " +
+                                           min_frame + ".." + max_frame + " bytes\n  MD5 " + value_after(line, ": ") +
+                                           "\n";
                 out += header;  // before STREAMINFO's own block line, still pending
             }
         } else if (block_type == 4) {
@@ -135,13 +135,16 @@ TEST(ListInterop, FilesWrittenByTheReferenceTools) {
         std::vector<std::string> metaflac_options;
         std::string application;  // an APPLICATION payload inserted after STREAMINFO
     } cases[] = {
-        {"tags.flac", "stereo.wav",
+        {"tags.flac",
+         "stereo.wav",
          {"-T", "ARTIST=Someone", "-T", "TITLE=S\xC3\xB6mething", "--picture=3|image/png|front|300x200x24|cover.png",
           "--padding=1234", "-S", "1s"},
          {"--add-seekpoint=10x"},
          ""},
         {"plain.flac", "six.wav", {"--no-padding", "--no-seektable"}, {}, ""},
-        {"edited.flac", "stereo.wav", {"--padding=0"},
+        {"edited.flac",
+         "stereo.wav",
+         {"--padding=0"},
          {"--set-tag=ALBUM=Album", "--add-padding=400", "--add-seekpoint=3x"},
          std::string("ab\0\0data", 8)},
         {"application.flac", "six.wav", {"-T", "A=B"}, {"--remove-all-tags"}, "riffsomething"},

@@ -1,9 +1,10 @@
 // The bit reader: field reads over any chunking of the input, the end of the input, and
 // the Rice window path against the field-by-field path.
+#include "decoder/bit_reader.h"
+
 #include <random>
 #include <vector>
 
-#include "decoder/bit_reader.h"
 #include "decoder_fixture.h"
 #include "support/support.h"
 
@@ -68,35 +69,37 @@ TEST(BitReader, FieldsReadBackOverAnyChunking) {
     for (int i = 0; i < 3000; ++i) {
         Field f{Field::Kind(random() % 5), 0, {}};
         switch (f.kind) {
-        case Field::BITS:
-            f.width = random() % 33;
-            f.values.push_back(int64_t(f.width == 0 ? 0 : random() >> (32 - f.width)));
-            sink.put(uint64_t(f.values[0]), f.width);
-            break;
-        case Field::SIGNED: {
-            f.width = 1 + random() % 64;
-            const uint64_t raw = uint64_t(random()) << 32 | random();
-            f.values.push_back(int64_t(raw << (64 - f.width)) >> (64 - f.width));
-            sink.put_signed(f.values[0], f.width);
-            break;
-        }
-        case Field::UNARY:
-            f.values.push_back(random() % 4 == 0 ? random() % 300 : random() % 8);
-            sink.put_unary(uint32_t(f.values[0]));
-            break;
-        case Field::RICE: {
-            f.width = random() % 31;
-            const uint32_t count = 1 + random() % 20;
-            for (uint32_t j = 0; j < count; ++j) {
-                // Mostly values that suit k, some with long quotients.
-                const int64_t scale = int64_t(1) << std::min<uint32_t>(f.width + (random() % 5 == 0 ? 6 : 1), 30);
-                const int64_t v = int64_t(random() % uint64_t(scale)) - scale / 2;
-                f.values.push_back(v);
-                sink.put_rice(int32_t(v), f.width);
+            case Field::BITS:
+                f.width = random() % 33;
+                f.values.push_back(int64_t(f.width == 0 ? 0 : random() >> (32 - f.width)));
+                sink.put(uint64_t(f.values[0]), f.width);
+                break;
+            case Field::SIGNED: {
+                f.width = 1 + random() % 64;
+                const uint64_t raw = uint64_t(random()) << 32 | random();
+                f.values.push_back(int64_t(raw << (64 - f.width)) >> (64 - f.width));
+                sink.put_signed(f.values[0], f.width);
+                break;
             }
-            break;
-        }
-        case Field::ALIGN: sink.align(); break;
+            case Field::UNARY:
+                f.values.push_back(random() % 4 == 0 ? random() % 300 : random() % 8);
+                sink.put_unary(uint32_t(f.values[0]));
+                break;
+            case Field::RICE: {
+                f.width = random() % 31;
+                const uint32_t count = 1 + random() % 20;
+                for (uint32_t j = 0; j < count; ++j) {
+                    // Mostly values that suit k, some with long quotients.
+                    const int64_t scale = int64_t(1) << std::min<uint32_t>(f.width + (random() % 5 == 0 ? 6 : 1), 30);
+                    const int64_t v = int64_t(random() % uint64_t(scale)) - scale / 2;
+                    f.values.push_back(v);
+                    sink.put_rice(int32_t(v), f.width);
+                }
+                break;
+            }
+            case Field::ALIGN:
+                sink.align();
+                break;
         }
         fields.push_back(f);
     }
@@ -110,20 +113,28 @@ TEST(BitReader, FieldsReadBackOverAnyChunking) {
                 const Field& f = fields[i];
                 std::vector<int64_t> got;
                 switch (f.kind) {
-                case Field::BITS: got.push_back(read_bits(d, f.width)); break;
-                case Field::SIGNED: got.push_back(read_signed(d, f.width)); break;
-                case Field::UNARY: got.push_back(read_unary(d)); break;
-                case Field::RICE: {
-                    std::vector<int32_t> values(f.values.size());
-                    if (plain) {
-                        read_rice_block_plain(d, values.data(), uint32_t(values.size()), f.width);
-                    } else {
-                        read_rice_block(d, values.data(), uint32_t(values.size()), f.width);
+                    case Field::BITS:
+                        got.push_back(read_bits(d, f.width));
+                        break;
+                    case Field::SIGNED:
+                        got.push_back(read_signed(d, f.width));
+                        break;
+                    case Field::UNARY:
+                        got.push_back(read_unary(d));
+                        break;
+                    case Field::RICE: {
+                        std::vector<int32_t> values(f.values.size());
+                        if (plain) {
+                            read_rice_block_plain(d, values.data(), uint32_t(values.size()), f.width);
+                        } else {
+                            read_rice_block(d, values.data(), uint32_t(values.size()), f.width);
+                        }
+                        got.assign(values.begin(), values.end());
+                        break;
                     }
-                    got.assign(values.begin(), values.end());
-                    break;
-                }
-                case Field::ALIGN: align_to_byte(d); break;
+                    case Field::ALIGN:
+                        align_to_byte(d);
+                        break;
                 }
                 ASSERT_EQ(got, f.values) << "seed " << seed << " field " << i << " chunk " << chunk;
             }

@@ -11,9 +11,15 @@
 namespace {
 
 const char* const CORPUS_FILES[] = {
-    "cd-stereo-7s.flac",          "cd-stereo-25s-variable-blocks.flac", "dat-48k-stereo.flac",
-    "hires-96k-24bit-stereo.flac", "hires-96k-20bit-stereo.flac",       "cd-8-channels.flac",
-    "cd-12bit-stereo.flac",        "cd-8bit-stereo.flac",               "cd-mono.flac",
+    "cd-stereo-7s.flac",
+    "cd-stereo-25s-variable-blocks.flac",
+    "dat-48k-stereo.flac",
+    "hires-96k-24bit-stereo.flac",
+    "hires-96k-20bit-stereo.flac",
+    "cd-8-channels.flac",
+    "cd-12bit-stereo.flac",
+    "cd-8bit-stereo.flac",
+    "cd-mono.flac",
 };
 
 std::vector<int32_t> flac_reference(const TempDir& dir, const std::string& path) {
@@ -47,15 +53,16 @@ TEST(DecoderCorpus, SeeksLikeFlac) {
     REQUIRE_CORPUS();
     REQUIRE_PEER("flac");
     TempDir dir;
-    for (const char* name : {"cd-stereo-7s.flac", "cd-stereo-25s-variable-blocks.flac", "hires-96k-24bit-stereo.flac"}) {
+    for (const char* name :
+         {"cd-stereo-7s.flac", "cd-stereo-25s-variable-blocks.flac", "hires-96k-24bit-stereo.flac"}) {
         const std::string path = corpus_dir() + "/" + name;
         const std::string bytes = read_file(path);
         const std::vector<int32_t> reference = flac_reference(dir, path);
         MemoryDecoder m;
         ASSERT_EQ(open_memory_flac(&m, bytes), 0);
         const uint64_t total = m->info.total_samples;
-        for (const uint64_t target : {uint64_t(0), uint64_t(4095), uint64_t(4096), total / 3, total / 2 + 77,
-                                      total - 1, total}) {
+        for (const uint64_t target :
+             {uint64_t(0), uint64_t(4095), uint64_t(4096), total / 3, total / 2 + 77, total - 1, total}) {
             ASSERT_EQ(open_memory_flac(&m, bytes), 0);
             ASSERT_EQ(decoder_seek(m.get(), target), 0) << name << " " << target;
             const DecodeResult result = decode_all(m.get());

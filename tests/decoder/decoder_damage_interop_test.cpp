@@ -29,9 +29,8 @@ const Fixture& fixture() {
         TempDir dir;
         const Audio audio = make_signal(Signal::Mixed, 2, 16, 44100, BLOCK * 20 + 100);
         write_file(dir.file("in.wav"), make_wave(audio));
-        const RunResult r = run_process({"flac", "--silent", "-f", "-5", "-b", std::to_string(BLOCK),
-                                         "--no-seektable", "--no-padding", dir.file("in.wav"), "-o",
-                                         dir.file("out.flac")});
+        const RunResult r = run_process({"flac", "--silent", "-f", "-5", "-b", std::to_string(BLOCK), "--no-seektable",
+                                         "--no-padding", dir.file("in.wav"), "-o", dir.file("out.flac")});
         EXPECT_EQ(r.status, 0) << r.err;
         made.stream = read_file(dir.file("out.flac"));
         made.samples = audio.samples;
@@ -118,7 +117,8 @@ TEST(DecoderDamage, DamagedHeaderGivesDamagedFrame) {
     const Patch patches[] = {
         {"block-size code 0", false, [](std::string& s, size_t at, size_t) { s[at + 2] = char(s[at + 2] & 0x0F); }},
         {"reserved bit", false, [](std::string& s, size_t at, size_t) { s[at + 3] = char(s[at + 3] ^ 0x01); }},
-        {"assignment 11", false, [](std::string& s, size_t at, size_t) { s[at + 3] = char((s[at + 3] & 0x0F) | 0xB0); }},
+        {"assignment 11", false,
+         [](std::string& s, size_t at, size_t) { s[at + 3] = char((s[at + 3] & 0x0F) | 0xB0); }},
         {"coded number 10xxxxxx", false, [](std::string& s, size_t at, size_t) { s[at + 4] = char(0x80); }},
         {"CRC-8", false, [](std::string& s, size_t at, size_t header) { s[at + header - 1] ^= 0x5A; }},
         {"subframe zero bit", true, [](std::string& s, size_t at, size_t header) { s[at + header] ^= char(0x80); }},
@@ -136,7 +136,8 @@ TEST(DecoderDamage, DamagedHeaderGivesDamagedFrame) {
         // Further statuses come from false sync codes inside the damaged frame; the MD5
         // comparison at the end reports the missing samples.
         for (size_t i = 1; i + 1 < result.statuses.size(); ++i) {
-            EXPECT_TRUE(result.statuses[i].first == DECODE_DAMAGED_FRAME || result.statuses[i].first == DECODE_CRC_MISMATCH);
+            EXPECT_TRUE(result.statuses[i].first == DECODE_DAMAGED_FRAME ||
+                        result.statuses[i].first == DECODE_CRC_MISMATCH);
         }
         EXPECT_EQ(result.statuses.back().first, DECODE_MD5_MISMATCH) << p.what;
         EXPECT_EQ(result.samples, samples_without({frame})) << p.what;
@@ -206,10 +207,18 @@ TEST(DecoderDamage, RandomDamageNeverCrashesOrHangs) {
         for (int e = 0; e < edits; ++e) {
             const size_t at = f.audio_offset + random() % (s.size() - f.audio_offset);
             switch (random() % 4) {
-            case 0: s[at] = char(s[at] ^ (1 << (random() % 8))); break;
-            case 1: s[at] = char(random()); break;
-            case 2: s = insert_at(s, at, std::string(1 + random() % 40, char(random()))); break;
-            default: s.resize(std::max(f.audio_offset + 1, at)); break;
+                case 0:
+                    s[at] = char(s[at] ^ (1 << (random() % 8)));
+                    break;
+                case 1:
+                    s[at] = char(random());
+                    break;
+                case 2:
+                    s = insert_at(s, at, std::string(1 + random() % 40, char(random())));
+                    break;
+                default:
+                    s.resize(std::max(f.audio_offset + 1, at));
+                    break;
             }
         }
         for (const size_t chunk : {size_t(0), size_t(3)}) {
@@ -217,7 +226,8 @@ TEST(DecoderDamage, RandomDamageNeverCrashesOrHangs) {
             ASSERT_EQ(open_memory_flac(&m, s, CHECK_CRC | CHECK_MD5, chunk), 0);
             m->reference_path = round % 2 == 1;
             const DecodeResult result = decode_all(m.get(), 100000);
-            EXPECT_LE(result.statuses.size() + result.samples.size() / 2, 100000u) << "seed " << seed << " round " << round;
+            EXPECT_LE(result.statuses.size() + result.samples.size() / 2, 100000u)
+                << "seed " << seed << " round " << round;
             ASSERT_EQ(open_memory_flac(&m, s, CHECK_CRC, chunk), 0);
             if (decoder_seek(m.get(), random() % (BLOCK * 22)) == 0) decode_all(m.get(), 100000);
         }

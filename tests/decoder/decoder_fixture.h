@@ -58,8 +58,8 @@ inline uint64_t be_value(const std::string& bytes, size_t at, int count) {
 
 // Returns 0, or DECODE_UNSUPPORTED when the metadata cannot be parsed, or the status of
 // decoder_set_sample_area.
-inline int32_t open_memory_flac(MemoryDecoder* m, const std::string& bytes, uint32_t check_flags = CHECK_CRC | CHECK_MD5,
-                                size_t chunk = 0, bool seekable = true) {
+inline int32_t open_memory_flac(MemoryDecoder* m, const std::string& bytes,
+                                uint32_t check_flags = CHECK_CRC | CHECK_MD5, size_t chunk = 0, bool seekable = true) {
     Decoder* d = m->decoder.get();
     std::memset(static_cast<void*>(d), 0, sizeof(Decoder));
     m->input.bytes = bytes;

@@ -158,7 +158,7 @@ TEST(DecoderInterop, FlacThirtyThreeBitSide) {
 TEST(DecoderInterop, FlacSampleRates) {
     REQUIRE_PEER("flac");
     std::vector<PeerCase> cases;
-    static const uint32_t RATES[] = {8000, 11025, 12345, 16000, 22050, 32000, 44101, 48000,
+    static const uint32_t RATES[] = {8000,  11025, 12345,  16000,  22050,  32000,  44101, 48000,
                                      88200, 96000, 100000, 176400, 192000, 384000, 655370};
     for (uint32_t rate : RATES) cases.push_back({std::to_string(rate) + " Hz", S::Sine, 2, 16, rate, 5000, {"-5"}});
     run_cases("flac", cases);
@@ -167,14 +167,15 @@ TEST(DecoderInterop, FlacSampleRates) {
 TEST(DecoderInterop, Ffmpeg) {
     REQUIRE_PEER("ffmpeg");
     REQUIRE_PEER("flac");
-    run_cases("ffmpeg", {
-                            {"level 12 stereo", S::Mixed, 2, 16, 44100, 30000, {"-compression_level", "12"}},
-                            {"level 12 mono", S::Chirp, 1, 16, 44100, 20000, {"-compression_level", "12"}},
-                            {"level 12 24-bit", S::Mixed, 2, 24, 96000, 20000, {"-compression_level", "12"}},
-                            {"level 12 6 channels", S::Mixed, 6, 16, 48000, 10000, {"-compression_level", "12"}},
-                            {"exact rice", S::Noise, 2, 16, 44100, 20000,
-                             {"-compression_level", "12", "-exact_rice_parameters", "1"}},
-                        });
+    run_cases(
+        "ffmpeg",
+        {
+            {"level 12 stereo", S::Mixed, 2, 16, 44100, 30000, {"-compression_level", "12"}},
+            {"level 12 mono", S::Chirp, 1, 16, 44100, 20000, {"-compression_level", "12"}},
+            {"level 12 24-bit", S::Mixed, 2, 24, 96000, 20000, {"-compression_level", "12"}},
+            {"level 12 6 channels", S::Mixed, 6, 16, 48000, 10000, {"-compression_level", "12"}},
+            {"exact rice", S::Noise, 2, 16, 44100, 20000, {"-compression_level", "12", "-exact_rice_parameters", "1"}},
+        });
 }
 
 TEST(DecoderInterop, FlakeVariableBlockSizes) {

@@ -1,9 +1,10 @@
 // Frame headers: every rule of the decoder's reader and of parse_header_at, coded
 // numbers, block sizes, checks against STREAMINFO, and the sync search.
+#include "decoder/frame_header.h"
+
 #include <string>
 #include <vector>
 
-#include "decoder/frame_header.h"
 #include "decoder_fixture.h"
 #include "support/support.h"
 
@@ -11,8 +12,7 @@ namespace {
 
 // A frame of raw header bytes (without the CRC-8, which is appended unless `crc8` is given)
 // followed by one CONSTANT subframe per channel holding `value` in `bits` bits.
-std::string frame(const std::vector<uint8_t>& header, uint32_t channels, uint32_t bits, int64_t value,
-                  int crc8 = -1) {
+std::string frame(const std::vector<uint8_t>& header, uint32_t channels, uint32_t bits, int64_t value, int crc8 = -1) {
     BitSink sink;
     uint8_t crc = 0;
     for (const uint8_t b : header) {
@@ -32,23 +32,34 @@ struct HeaderCase {
     std::vector<uint8_t> header;  // through the byte before the CRC-8
     uint32_t stream_bits = 16;
     uint32_t max_block_size = 4096;
-    int64_t value = -1234;        // the constant, in the frame's bit depth
+    int64_t value = -1234;  // the constant, in the frame's bit depth
     uint32_t value_bits = 16;
-    int32_t expected = 0;         // block size, or a status
+    int32_t expected = 0;  // block size, or a status
     uint64_t first_sample = 0;
-    bool parse_accepts = true;    // parse_header_at's verdict (it ignores the STREAMINFO maxima)
+    bool parse_accepts = true;  // parse_header_at's verdict (it ignores the STREAMINFO maxima)
 };
 
 // B3 = assignment << 4 | sample-size code << 1; 0x18: stereo, 16 bits.
 const HeaderCase HEADER_CASES[] = {
     {"block-size code 1 is 192", {0xFF, 0xF8, 0x19, 0x18, 0x00}, 16, 4096, -1234, 16, 192, 0},
     {"frame number 3 starts at 3 x max_block_size", {0xFF, 0xF8, 0xC9, 0x18, 0x03}, 16, 4096, 5, 16, 4096, 12288},
-    {"variable block sizes carry the sample number", {0xFF, 0xF9, 0x19, 0x18, 0xC7, 0xA8}, 16, 4096, 5, 16, 192,
-     0x1E8},
-    {"seven-byte number 0xFE", {0xFF, 0xF9, 0x19, 0x18, 0xFE, 0x80, 0x80, 0x80, 0x80, 0x81, 0x82}, 16, 4096, 5, 16,
-     192, 0x42},
-    {"0xFF is read like 0xFE", {0xFF, 0xF9, 0x19, 0x18, 0xFF, 0x80, 0x80, 0x80, 0x80, 0x81, 0x82}, 16, 4096, 5, 16,
-     192, 0x42},
+    {"variable block sizes carry the sample number", {0xFF, 0xF9, 0x19, 0x18, 0xC7, 0xA8}, 16, 4096, 5, 16, 192, 0x1E8},
+    {"seven-byte number 0xFE",
+     {0xFF, 0xF9, 0x19, 0x18, 0xFE, 0x80, 0x80, 0x80, 0x80, 0x81, 0x82},
+     16,
+     4096,
+     5,
+     16,
+     192,
+     0x42},
+    {"0xFF is read like 0xFE",
+     {0xFF, 0xF9, 0x19, 0x18, 0xFF, 0x80, 0x80, 0x80, 0x80, 0x81, 0x82},
+     16,
+     4096,
+     5,
+     16,
+     192,
+     0x42},
     {"number byte 10xxxxxx", {0xFF, 0xF8, 0x19, 0x18, 0x80}, 16, 4096, 5, 16, DECODE_DAMAGED_FRAME, 0, false},
     {"continuation 11xxxxxx", {0xFF, 0xF8, 0x19, 0x18, 0xC2, 0xC0}, 16, 4096, 5, 16, DECODE_DAMAGED_FRAME, 0, false},
     {"continuation 0xxxxxxx", {0xFF, 0xF8, 0x19, 0x18, 0xC2, 0x00}, 16, 4096, 5, 16, DECODE_DAMAGED_FRAME, 0, false},
@@ -58,9 +69,23 @@ const HeaderCase HEADER_CASES[] = {
     {"assignment 11", {0xFF, 0xF8, 0x19, 0xB8, 0x00}, 16, 4096, 5, 16, DECODE_DAMAGED_FRAME, 0, false},
     {"block-size code 0", {0xFF, 0xF8, 0x09, 0x18, 0x00}, 16, 4096, 5, 16, DECODE_DAMAGED_FRAME, 0, false},
     {"mono frame in a stereo stream", {0xFF, 0xF8, 0x19, 0x08, 0x00}, 16, 4096, 5, 16, DECODE_DAMAGED_FRAME, 0, false},
-    {"block-size code 7 0xFFFF is 65536", {0xFF, 0xF8, 0x79, 0x18, 0x00, 0xFF, 0xFF}, 16, 65535, 5, 16,
-     DECODE_DAMAGED_FRAME, 0, true},
-    {"1152 samples above a maximum of 1024", {0xFF, 0xF8, 0x39, 0x18, 0x00}, 16, 1024, 5, 16, DECODE_DAMAGED_FRAME, 0,
+    {"block-size code 7 0xFFFF is 65536",
+     {0xFF, 0xF8, 0x79, 0x18, 0x00, 0xFF, 0xFF},
+     16,
+     65535,
+     5,
+     16,
+     DECODE_DAMAGED_FRAME,
+     0,
+     true},
+    {"1152 samples above a maximum of 1024",
+     {0xFF, 0xF8, 0x39, 0x18, 0x00},
+     16,
+     1024,
+     5,
+     16,
+     DECODE_DAMAGED_FRAME,
+     0,
      true},
     {"512 samples under a maximum of 1024", {0xFF, 0xF8, 0x99, 0x18, 0x00}, 16, 1024, 5, 16, 512, 0},
     {"block-size code 6", {0xFF, 0xF8, 0x69, 0x18, 0x00, 0x10}, 16, 4096, 5, 16, 17, 0},
@@ -120,15 +145,15 @@ TEST(FrameHeader, WrongCrc8IsRejectedByBothReaders) {
     MemoryDecoder m;
     ASSERT_EQ(open_memory_flac(&m, stream_start(2, 16, 4096)), 0);
     uint64_t first = 0;
-    EXPECT_FALSE(parse_header_at(m.get(), reinterpret_cast<const uint8_t*>((bad + std::string(16, '\0')).data()), &first));
+    EXPECT_FALSE(
+        parse_header_at(m.get(), reinterpret_cast<const uint8_t*>((bad + std::string(16, '\0')).data()), &first));
 }
 
 TEST(FrameHeader, SyncSearchSkipsGarbage) {
     const std::string f0 = frame({0xFF, 0xF8, 0x19, 0x18, 0x00}, 2, 16, 7);
     const std::string f1 = frame({0xFF, 0xF8, 0x19, 0x18, 0x01}, 2, 16, 8);
     // 0xFF 0xFF 0xF8 pairs the second 0xFF with 0xF8; other garbage is passed over.
-    const std::string stream =
-        stream_start(2, 16, 192) + "\x12\x34" + f0 + std::string("\xFF\xFE\x00\xF8\xFF", 5) + f1;
+    const std::string stream = stream_start(2, 16, 192) + "\x12\x34" + f0 + std::string("\xFF\xFE\x00\xF8\xFF", 5) + f1;
     MemoryDecoder m;
     ASSERT_EQ(open_memory_flac(&m, stream, CHECK_CRC), 0);
     ASSERT_EQ(decoder_read_frame(m.get()), 192);

@@ -32,10 +32,22 @@ std::string stereo_frame(uint32_t assignment, uint32_t bits, const std::vector<i
     for (size_t n = 0; n < left.size(); ++n) {
         const int64_t l = left[n], r = right[n], side = l - r;
         switch (assignment) {
-        case 8: a.push_back(l); b.push_back(side); break;
-        case 9: a.push_back(side); b.push_back(r); break;
-        case 10: a.push_back((l + r) >> 1); b.push_back(side); break;
-        default: a.push_back(l); b.push_back(r); break;
+            case 8:
+                a.push_back(l);
+                b.push_back(side);
+                break;
+            case 9:
+                a.push_back(side);
+                b.push_back(r);
+                break;
+            case 10:
+                a.push_back((l + r) >> 1);
+                b.push_back(side);
+                break;
+            default:
+                a.push_back(l);
+                b.push_back(r);
+                break;
         }
     }
     const uint32_t side_a = assignment == 9 ? 1 : 0, side_b = assignment == 8 || assignment == 10 ? 1 : 0;
@@ -46,10 +58,38 @@ TEST(StreamDecoder, EveryStereoAssignmentRestoresLeftAndRight) {
     for (const uint32_t bits : {8u, 16u, 24u, 32u}) {
         const int64_t high = (int64_t(1) << (bits - 1)) - 1, low = -high - 1;
         // Extremes in both directions and odd sides (mid/side takes the lost bit from the side).
-        const std::vector<int32_t> left = {int32_t(high), int32_t(low), int32_t(high), int32_t(low), 0, -1, 1, 3, -3,
-                                           int32_t(high), 7, 8, int32_t(low), 100, -101, 5};
-        const std::vector<int32_t> right = {int32_t(low), int32_t(high), int32_t(high), int32_t(low), -1, 0, 2, -4, 3,
-                                            int32_t(high - 1), -8, 8, int32_t(low + 1), 99, 50, -6};
+        const std::vector<int32_t> left = {int32_t(high),
+                                           int32_t(low),
+                                           int32_t(high),
+                                           int32_t(low),
+                                           0,
+                                           -1,
+                                           1,
+                                           3,
+                                           -3,
+                                           int32_t(high),
+                                           7,
+                                           8,
+                                           int32_t(low),
+                                           100,
+                                           -101,
+                                           5};
+        const std::vector<int32_t> right = {int32_t(low),
+                                            int32_t(high),
+                                            int32_t(high),
+                                            int32_t(low),
+                                            -1,
+                                            0,
+                                            2,
+                                            -4,
+                                            3,
+                                            int32_t(high - 1),
+                                            -8,
+                                            8,
+                                            int32_t(low + 1),
+                                            99,
+                                            50,
+                                            -6};
         for (const uint32_t assignment : {1u, 8u, 9u, 10u}) {
             const std::string stream = stream_start(2, bits, 16) + stereo_frame(assignment, bits, left, right);
             for (const bool reference : {false, true}) {
@@ -66,8 +106,8 @@ TEST(StreamDecoder, EveryStereoAssignmentRestoresLeftAndRight) {
 
 TEST(StreamDecoder, ThirtyThreeBitSideChannelThroughFixedAndLpc) {
     // 32-bit left/side: the side channel as FIXED order 2 and as LPC order 1, both 33 bits.
-    const std::vector<int64_t> left = {INT32_MAX, INT32_MAX - 5, INT32_MAX - 10, INT32_MAX - 15, INT32_MAX - 20,
-                                       INT32_MAX - 25, INT32_MAX - 30, INT32_MAX - 35};
+    const std::vector<int64_t> left = {INT32_MAX,      INT32_MAX - 5,  INT32_MAX - 10, INT32_MAX - 15,
+                                       INT32_MAX - 20, INT32_MAX - 25, INT32_MAX - 30, INT32_MAX - 35};
     std::vector<int64_t> right, side;
     for (size_t n = 0; n < left.size(); ++n) right.push_back(INT32_MIN + int64_t(n) * 3);
     for (size_t n = 0; n < left.size(); ++n) side.push_back(left[n] - right[n]);
@@ -222,13 +262,13 @@ TEST(StreamDecoder, CrcOverRefillsForAnyChunking) {
         first += h.block_size;
     }
     const std::string stream = stream_start(1, 16, 256) + frames;
-    for (const size_t chunk : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(5), size_t(7), size_t(8),
-                               size_t(13), size_t(4000)}) {
+    for (const size_t chunk :
+         {size_t(0), size_t(1), size_t(2), size_t(3), size_t(5), size_t(7), size_t(8), size_t(13), size_t(4000)}) {
         MemoryDecoder m;
         ASSERT_EQ(open_memory_flac(&m, stream, CHECK_CRC, chunk), 0);
         const DecodeResult result = decode_all(m.get());
-        EXPECT_TRUE(result.statuses.empty()) << "chunk " << chunk << " status " << result.statuses[0].first
-                                             << " near " << result.statuses[0].second;
+        EXPECT_TRUE(result.statuses.empty())
+            << "chunk " << chunk << " status " << result.statuses[0].first << " near " << result.statuses[0].second;
         EXPECT_TRUE(result.samples == expected) << "chunk " << chunk;
     }
 }

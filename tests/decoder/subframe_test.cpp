@@ -78,23 +78,59 @@ TEST(Subframe, RejectedForms) {
         WriteSubframes write;
     };
     std::vector<Case> cases = {
-        {"first bit 1", 16, [](BitSink& s) { s.put(0x80, 8); s.put(0, 16); }},
+        {"first bit 1", 16,
+         [](BitSink& s) {
+             s.put(0x80, 8);
+             s.put(0, 16);
+         }},
         {"FIXED order 4 in a block of 3", 3, fixed_subframe(4, 3, 0)},
         {"partition order 4, block size 1000", 1000, fixed_subframe(0, 1000, 4)},
         {"partition size 2 below FIXED order 4", 16, fixed_subframe(4, 16, 3)},
-        {"coding method 2", 16, [](BitSink& s) { put_subframe_header(s, 8); s.put(2, 2); s.put(0, 64); }},
-        {"coding method 3", 16, [](BitSink& s) { put_subframe_header(s, 8); s.put(3, 2); s.put(0, 64); }},
+        {"coding method 2", 16,
+         [](BitSink& s) {
+             put_subframe_header(s, 8);
+             s.put(2, 2);
+             s.put(0, 64);
+         }},
+        {"coding method 3", 16,
+         [](BitSink& s) {
+             put_subframe_header(s, 8);
+             s.put(3, 2);
+             s.put(0, 64);
+         }},
         {"LPC precision code 15", 16,
-         [](BitSink& s) { put_subframe_header(s, 32); s.put_signed(5, 16); s.put(15, 4); s.put(0, 5); s.put(0, 64); }},
+         [](BitSink& s) {
+             put_subframe_header(s, 32);
+             s.put_signed(5, 16);
+             s.put(15, 4);
+             s.put(0, 5);
+             s.put(0, 64);
+         }},
         {"LPC negative shift", 16,
-         [](BitSink& s) { put_subframe_header(s, 32); s.put_signed(5, 16); s.put(3, 4); s.put(0x1F, 5); s.put(0, 64); }},
-        {"wasted bits equal to the width", 16, [](BitSink& s) { put_subframe_header(s, 0, 16); s.put(0, 64); }},
+         [](BitSink& s) {
+             put_subframe_header(s, 32);
+             s.put_signed(5, 16);
+             s.put(3, 4);
+             s.put(0x1F, 5);
+             s.put(0, 64);
+         }},
+        {"wasted bits equal to the width", 16,
+         [](BitSink& s) {
+             put_subframe_header(s, 0, 16);
+             s.put(0, 64);
+         }},
     };
     for (uint32_t type = 2; type <= 7; ++type) {
-        cases.push_back({"reserved type", 16, [type](BitSink& s) { put_subframe_header(s, type); s.put(0, 64); }});
+        cases.push_back({"reserved type", 16, [type](BitSink& s) {
+                             put_subframe_header(s, type);
+                             s.put(0, 64);
+                         }});
     }
     for (uint32_t type = 13; type <= 31; ++type) {
-        cases.push_back({"reserved type", 16, [type](BitSink& s) { put_subframe_header(s, type); s.put(0, 64); }});
+        cases.push_back({"reserved type", 16, [type](BitSink& s) {
+                             put_subframe_header(s, type);
+                             s.put(0, 64);
+                         }});
     }
     for (const Case& c : cases) {
         const std::string stream = one_frame(1, 16, c.block_size, c.write) + std::string(64, '\0');
@@ -111,15 +147,22 @@ TEST(Subframe, AcceptedEdgeForms) {
         std::vector<int32_t> expected;  // first samples
     };
     const std::vector<Case> cases = {
-        {"wasted bits one below the width give 1-bit samples", 16, 16,
+        {"wasted bits one below the width give 1-bit samples",
+         16,
+         16,
          [](BitSink& s) {
              put_subframe_header(s, 1, 15);
              for (int n = 0; n < 16; ++n) s.put(n & 1, 1);
          },
          {0, -32768, 0, -32768}},
-        {"partition size 4 with FIXED order 4: empty first partition", 16, 16, fixed_subframe(4, 16, 2, 0),
+        {"partition size 4 with FIXED order 4: empty first partition",
+         16,
+         16,
+         fixed_subframe(4, 16, 2, 0),
          {100, 100, 100, 100, 100, 100}},
-        {"LPC order equal to the block size", 16, 16,
+        {"LPC order equal to the block size",
+         16,
+         16,
          [](BitSink& s) {
              put_subframe_header(s, 31 + 16);
              for (int n = 0; n < 16; ++n) s.put_signed(n - 8, 16);
@@ -131,7 +174,9 @@ TEST(Subframe, AcceptedEdgeForms) {
              s.put(0, 4);
          },
          {-8, -7, -6, -5}},
-        {"LPC shift 0", 16, 16,
+        {"LPC shift 0",
+         16,
+         16,
          [](BitSink& s) {
              put_subframe_header(s, 32);
              s.put_signed(3, 16);
@@ -144,7 +189,9 @@ TEST(Subframe, AcceptedEdgeForms) {
              for (int n = 1; n < 16; ++n) s.put_rice(2, 2);
          },
          {3, 5, 7, 9}},
-        {"escaped partition with raw width 0", 16, 16,
+        {"escaped partition with raw width 0",
+         16,
+         16,
          [](BitSink& s) {
              put_subframe_header(s, 9);
              s.put_signed(-5, 16);
@@ -154,7 +201,9 @@ TEST(Subframe, AcceptedEdgeForms) {
              s.put(0, 5);
          },
          {-5, -5, -5, -5}},
-        {"escaped partition with raw width 31", 32, 16,
+        {"escaped partition with raw width 31",
+         32,
+         16,
          [](BitSink& s) {
              put_subframe_header(s, 8);
              s.put(1, 2);
@@ -185,8 +234,8 @@ TEST(Subframe, LpcSumWidthFollowsTheCoefficientBound) {
         uint32_t precision, shift;
     };
     const Case cases[] = {
-        {24, {-128, -127}, 9, 8},                    // |sum| 255: 32-bit sums
-        {24, {-128, -128}, 9, 8},                    // 256: a 32-bit sum would overflow
+        {24, {-128, -127}, 9, 8},                        // |sum| 255: 32-bit sums
+        {24, {-128, -128}, 9, 8},                        // 256: a 32-bit sum would overflow
         {16, {-16384, -16384, -16384, -16383}, 15, 15},  // 65535
         {16, {-16384, -16384, -16384, -16384}, 15, 15},  // 65536
     };
@@ -260,12 +309,14 @@ TEST(Subframe, FastPathEqualsReferenceAndTheSource) {
             for (uint32_t j = 0; j < order; ++j) {
                 coefficients[j] = (j < 3 ? BASE[base][j] << shift : 0) + int32_t(random(5)) - 2;
             }
-            static const int64_t FIXED[5][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, -1, 0, 0}, {3, -3, 1, 0}, {4, -6, 4, -1}};
+            static const int64_t FIXED[5][4] = {
+                {0, 0, 0, 0}, {1, 0, 0, 0}, {2, -1, 0, 0}, {3, -3, 1, 0}, {4, -6, 4, -1}};
             std::vector<int64_t> residuals(block_size, 0);
             bool fits = true;
             for (uint32_t n = order; n < block_size; ++n) {
                 int64_t prediction = 0;
-                for (uint32_t j = 0; j < order; ++j) prediction += (lpc ? coefficients[j] : FIXED[order][j]) * x[n - 1 - j];
+                for (uint32_t j = 0; j < order; ++j)
+                    prediction += (lpc ? coefficients[j] : FIXED[order][j]) * x[n - 1 - j];
                 if (lpc) prediction >>= shift;
                 residuals[n] = x[n] - prediction;
                 fits = fits && std::abs(residuals[n]) < (int64_t(1) << 29);
@@ -329,8 +380,8 @@ TEST(Subframe, FastPathEqualsReferenceAndTheSource) {
             m->reference_path = way.reference;
             const DecodeResult result = decode_all(m.get());
             EXPECT_TRUE(result.statuses.empty()) << "seed " << seed << " bits " << bits;
-            EXPECT_TRUE(result.samples == expected) << "seed " << seed << " bits " << bits << " reference "
-                                                    << way.reference << " chunk " << way.chunk;
+            EXPECT_TRUE(result.samples == expected)
+                << "seed " << seed << " bits " << bits << " reference " << way.reference << " chunk " << way.chunk;
         }
     }
 }

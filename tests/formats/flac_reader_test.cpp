@@ -1,12 +1,13 @@
 // Opening FLAC streams: the marker, an ID3v2 prefix, the metadata blocks, STREAMINFO's
 // fields and the rejections, on streams built byte by byte.
+#include "formats/flac_reader.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/format.h"
-#include "formats/flac_reader.h"
 #include "support/metadata_bytes.h"
 #include "support/support.h"
 
@@ -27,7 +28,9 @@ Opened open_bytes(FlacReader* reader, const TempDir& dir, const std::string& byt
     return {status, testing::internal::GetCapturedStderr()};
 }
 
-std::string reject_message(const TempDir& dir) { return dir.file("in.flac") + ": not a FLAC stream this decoder takes\n"; }
+std::string reject_message(const TempDir& dir) {
+    return dir.file("in.flac") + ": not a FLAC stream this decoder takes\n";
+}
 
 TEST(FlacReader, RejectsEverythingThatIsNotAStreamItTakes) {
     StreamInfoBytes small_max;
@@ -53,9 +56,11 @@ TEST(FlacReader, RejectsEverythingThatIsNotAStreamItTakes) {
         {"cut inside STREAMINFO", "fLaC" + metadata_block(0, streaminfo_payload({}), true).substr(0, 20)},
         {"cut before the last block", "fLaC" + info},
         {"cut inside a later block", "fLaC" + info + block_header(1, 100, true) + std::string(99, '\0')},
-        {"first block VORBIS_COMMENT", "fLaC" + metadata_block(4, std::string(8, '\0'), false) + metadata_block(0, streaminfo_payload({}), true)},
+        {"first block VORBIS_COMMENT",
+         "fLaC" + metadata_block(4, std::string(8, '\0'), false) + metadata_block(0, streaminfo_payload({}), true)},
         {"STREAMINFO repeated", "fLaC" + info + metadata_block(0, streaminfo_payload({}), true)},
-        {"STREAMINFO after PADDING", "fLaC" + metadata_block(1, "ab", false) + metadata_block(0, streaminfo_payload({}), true)},
+        {"STREAMINFO after PADDING",
+         "fLaC" + metadata_block(1, "ab", false) + metadata_block(0, streaminfo_payload({}), true)},
         {"STREAMINFO of 33 bytes", "fLaC" + metadata_block(0, streaminfo_payload({}, 33), true)},
         {"STREAMINFO missing", "fLaC" + metadata_block(1, "ab", true)},
         {"block type 127", "fLaC" + info + metadata_block(127, "abc", true)},
@@ -179,8 +184,9 @@ TEST(FlacReader, SkipsOneId3v2TagWithOrWithoutFooter) {
 TEST(FlacReader, KeepsBlocksWithPayloadInStreamOrder) {
     std::string big(10000, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7 + i / 256);
-    const std::string stream = "fLaC" + metadata_block(0, streaminfo_payload({}, 40), false) + metadata_block(1, "", false) +
-                               metadata_block(2, big, false) + metadata_block(9, "r", false) + metadata_block(1, std::string(3, '\0'), true) +
+    const std::string stream = "fLaC" + metadata_block(0, streaminfo_payload({}, 40), false) +
+                               metadata_block(1, "", false) + metadata_block(2, big, false) +
+                               metadata_block(9, "r", false) + metadata_block(1, std::string(3, '\0'), true) +
                                "\xFF\xF8\x01\x02";
     TempDir dir;
     FlacReader reader;
@@ -208,7 +214,8 @@ TEST(FlacReader, KeepsBlocksWithPayloadInStreamOrder) {
 
 TEST(FlacReader, ManyBlocksGrowTheList) {
     std::string stream = "fLaC" + metadata_block(0, streaminfo_payload({}), false);
-    for (int i = 0; i < 99; ++i) stream += metadata_block(uint32_t(1 + i % 6), std::string(size_t(1 + i), char(i)), i == 98);
+    for (int i = 0; i < 99; ++i)
+        stream += metadata_block(uint32_t(1 + i % 6), std::string(size_t(1 + i), char(i)), i == 98);
     TempDir dir;
     FlacReader reader;
     ASSERT_EQ(open_bytes(&reader, dir, stream).status, 0);

@@ -1,11 +1,12 @@
 // The WAVE header of decoded audio and the packing of samples into it.
+#include "formats/wave_writer.h"
+
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/bits.h"
-#include "formats/wave_writer.h"
 #include "support/support.h"
 
 namespace {
@@ -23,9 +24,9 @@ TEST(WaveWriter, HeaderFormsAndSpeakerMasks) {
     const struct {
         uint32_t channels, bits, length, mask;
     } cases[] = {
-        {1, 8, 44, 0},     {2, 16, 44, 0},     {1, 16, 44, 0},     {2, 24, 68, 0x3},  {2, 32, 68, 0x3},
-        {1, 20, 68, 0x4},  {1, 12, 68, 0x4},   {2, 4, 68, 0x3},    {3, 16, 68, 0x7},  {4, 16, 68, 0x33},
-        {5, 8, 68, 0x37},  {6, 24, 68, 0x3F},  {7, 16, 68, 0x70F}, {8, 16, 68, 0x63F},
+        {1, 8, 44, 0},    {2, 16, 44, 0},    {1, 16, 44, 0},     {2, 24, 68, 0x3},   {2, 32, 68, 0x3},
+        {1, 20, 68, 0x4}, {1, 12, 68, 0x4},  {2, 4, 68, 0x3},    {3, 16, 68, 0x7},   {4, 16, 68, 0x33},
+        {5, 8, 68, 0x37}, {6, 24, 68, 0x3F}, {7, 16, 68, 0x70F}, {8, 16, 68, 0x63F},
     };
     for (const auto& c : cases) {
         const StreamInfo info = stream_info(c.channels, c.bits, 48000);
@@ -48,7 +49,8 @@ TEST(WaveWriter, HeaderFormsAndSpeakerMasks) {
             EXPECT_EQ(header[36] | header[37] << 8, 22);
             EXPECT_EQ(header[38] | header[39] << 8, int(c.bits));
             EXPECT_EQ(load_le32(header + 40), c.mask);
-            EXPECT_EQ(h.substr(44, 16), std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16));
+            EXPECT_EQ(h.substr(44, 16),
+                      std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16));
         }
         EXPECT_EQ(h.substr(c.length - 8, 4), "data");
         EXPECT_EQ(load_le32(header + c.length - 4), data_size);

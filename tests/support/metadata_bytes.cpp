@@ -5,8 +5,8 @@
 std::string streaminfo_payload(const StreamInfoBytes& f, size_t length) {
     std::string s =
         be_bytes(f.min_block, 2) + be_bytes(f.max_block, 2) + be_bytes(f.min_frame, 3) + be_bytes(f.max_frame, 3);
-    const uint64_t packed = uint64_t(f.rate) << 44 | uint64_t(f.channels - 1) << 41 | uint64_t(f.bits - 1) << 36 |
-                            (f.total & 0xFFFFFFFFF);
+    const uint64_t packed =
+        uint64_t(f.rate) << 44 | uint64_t(f.channels - 1) << 41 | uint64_t(f.bits - 1) << 36 | (f.total & 0xFFFFFFFFF);
     s += be_bytes(packed, 8) + f.md5;
     s.resize(length, '\x5A');
     return s;
