@@ -171,11 +171,12 @@ void extract(const In* samples, uint32_t stride, int channel, uint32_t count, ui
             for (uint32_t i = 0; i < count; ++i) out[i] = Out(int32_t(p[size_t(i) * stride]) >> shift);
         }
     } else if (channel == CHANNEL_SIDE) {
-        for (uint32_t i = 0; i < count; ++i) {
+        // size_t positions: 2 * i cannot wrap, so these loops vectorise too.
+        for (size_t i = 0; i < count; ++i) {
             out[i] = Out(int32_t(uint32_t(samples[2 * i]) - uint32_t(samples[2 * i + 1])) >> shift);
         }
     } else {
-        for (uint32_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count; ++i) {
             const int32_t l = samples[2 * i], r = samples[2 * i + 1];
             out[i] = Out(((l >> 1) + (r >> 1) + (l & r & 1)) >> shift);
         }

@@ -257,6 +257,18 @@ RiceEstimate rice_estimate(uint64_t sum, uint32_t count, uint32_t max_k);
 FixedEstimate estimate_fixed(const Encoder* encoder, const ChannelStats* stats, uint32_t n, uint32_t wasted,
                              uint32_t sample_bits);
 uint32_t partition_limit(const Encoder* encoder, uint32_t n, uint32_t order);
+// LPC residuals over 16-bit samples (sample path 1) and over split samples, high part
+// x >> 12 and low 12 bits (sample path 2): out[i] for i < count, with x[-order..-1] as
+// history and c[j] the weight of x[i - 1 - j]. The fast kernels (vectorised where the
+// machine allows) and the plain ones they must equal.
+void lpc_residual16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
+                    int32_t* out);
+void lpc_residual16_reference(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
+                              int32_t* out);
+void lpc_residual_split(const int16_t* high, const int16_t* low, uint32_t count, const int32_t* c, uint32_t order,
+                        uint32_t shift, int32_t* out);
+void lpc_residual_split_reference(const int16_t* high, const int16_t* low, uint32_t count, const int32_t* c,
+                                  uint32_t order, uint32_t shift, int32_t* out);
 // Mode RESIDUAL_COMPUTE returns nonzero when a 64-bit residual does not fit in 32 bits.
 // Mode RESIDUAL_COST stores the counted bits in *cost_bits.
 int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, SubframePlan* plan, int mode,

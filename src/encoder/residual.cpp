@@ -12,6 +12,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/bits.h"
 #include "common/format.h"
 #include "encoder/frame_encoder.h"
@@ -229,7 +233,8 @@ bool lpc_kernel64(const int32_t* x, uint32_t count, const int32_t* c, uint32_t s
     return true;
 }
 
-// LPC over a 16-bit copy (sample path 1): products and sums fit 32 bits.
+// LPC over a 16-bit copy (sample path 1): products and sums fit 32 bits. The plain
+// kernels; the vector kernels below must equal them.
 template <int Order>
 void lpc_kernel16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t shift, int32_t* out) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -256,6 +261,96 @@ void lpc_kernel_split(const int16_t* high, const int16_t* low, uint32_t count, c
     }
 }
 
+#if defined(__SSE2__)
+// Vector kernels (SSE2, part of every x86-64): eight outputs per step from 16-bit
+// samples and 16-bit coefficients with pmaddwd, which multiplies pairs of 16-bit values
+// and adds each pair into one 32-bit lane. Coefficients are taken in reverse, so that
+// output t is the dot product of (c[order-1], ..., c[0]) with x[t-order .. t-1]; an odd
+// order gets a zero coefficient on x[t], which is always readable. The even outputs of a
+// step read their pairs from x[i - order + 2p], the odd ones from one sample later; a
+// step reads x[i - order .. i + 7]. Sums wrap like the plain kernels' and the plan keeps
+// every exact sum within 32 bits, so the order of the additions does not matter.
+// Coefficients fit 16 bits: their precision is at most 15.
+constexpr uint32_t VECTOR_STEP = 8;
+
+template <int Order>
+struct PairedCoefficients {
+    static constexpr int PAIRS = (Order + 1) / 2;
+    __m128i pairs[PAIRS];
+
+    explicit PairedCoefficients(const int32_t* c) {
+        for (int p = 0; p < PAIRS; ++p) {
+            const int k = 2 * p;
+            const uint32_t first = uint32_t(c[Order - 1 - k]) & 0xFFFF;
+            const uint32_t second = k + 1 < Order ? uint32_t(c[Order - 2 - k]) << 16 : 0;
+            pairs[p] = _mm_set1_epi32(int32_t(first | second));
+        }
+    }
+
+    // The 32-bit sums of outputs x[0..3] (first) and x[4..7] (second).
+    void sums8(const int16_t* x, __m128i* first, __m128i* second) const {
+        __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+        for (int p = 0; p < PAIRS; ++p) {
+            const int16_t* base = x - Order + 2 * p;
+            even = _mm_add_epi32(even, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base)), pairs[p]));
+            odd = _mm_add_epi32(odd, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 1)), pairs[p]));
+        }
+        *first = _mm_unpacklo_epi32(even, odd);
+        *second = _mm_unpackhi_epi32(even, odd);
+    }
+};
+
+template <int Order>
+void lpc_vector16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t shift, int32_t* out) {
+    const PairedCoefficients<Order> coefficients(c);
+    const __m128i amount = _mm_cvtsi32_si128(int(shift));
+    uint32_t i = 0;
+    for (; i + VECTOR_STEP <= count; i += VECTOR_STEP) {
+        __m128i first, second;
+        coefficients.sums8(x + i, &first, &second);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i x0 = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i x1 = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi32(x0, _mm_sra_epi32(first, amount)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_sub_epi32(x1, _mm_sra_epi32(second, amount)));
+    }
+    lpc_kernel16<Order>(x + i, count - i, c, shift, out + i);
+}
+
+// Split samples: with H and L the high and low sums, the prediction floor((H * 2^12 + L)
+// / 2^shift) is H * 2^(12 - shift) + (L >> shift) for shifts up to 12, and
+// (H + (L >> 12)) >> (shift - 12) above; the plan bounds H and L so that both stay
+// exact in 32 bits, and the residual, like the plain kernel's, keeps the low 32 bits.
+template <int Order>
+void lpc_vector_split(const int16_t* high, const int16_t* low, uint32_t count, const int32_t* c, uint32_t shift,
+                      int32_t* out) {
+    const PairedCoefficients<Order> coefficients(c);
+    const bool small = shift <= SPLIT_BITS;
+    const __m128i high_amount = _mm_cvtsi32_si128(int(small ? SPLIT_BITS - shift : shift - SPLIT_BITS));
+    const __m128i low_amount = _mm_cvtsi32_si128(int(small ? shift : SPLIT_BITS));
+    uint32_t i = 0;
+    for (; i + VECTOR_STEP <= count; i += VECTOR_STEP) {
+        __m128i h[2], l[2];
+        coefficients.sums8(high + i, &h[0], &h[1]);
+        coefficients.sums8(low + i, &l[0], &l[1]);
+        const __m128i vh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i));
+        const __m128i vl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i));
+        __m128i x[2];
+        x[0] = _mm_or_si128(_mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(vh, vh), 16), SPLIT_BITS),
+                            _mm_srai_epi32(_mm_unpacklo_epi16(vl, vl), 16));
+        x[1] = _mm_or_si128(_mm_slli_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(vh, vh), 16), SPLIT_BITS),
+                            _mm_srai_epi32(_mm_unpackhi_epi16(vl, vl), 16));
+        for (int half = 0; half < 2; ++half) {
+            const __m128i low_part = _mm_sra_epi32(l[half], low_amount);
+            const __m128i prediction = small ? _mm_add_epi32(_mm_sll_epi32(h[half], high_amount), low_part)
+                                             : _mm_sra_epi32(_mm_add_epi32(h[half], low_part), high_amount);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4 * half), _mm_sub_epi32(x[half], prediction));
+        }
+    }
+    lpc_kernel_split<Order>(high + i, low + i, count - i, c, shift, out + i);
+}
+#endif
+
 using Lpc16 = void (*)(const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t*);
 using LpcSplit = void (*)(const int16_t*, const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t*);
 
@@ -268,8 +363,24 @@ constexpr auto make_lpc_split(std::index_sequence<I...>) {
     return std::array<LpcSplit, sizeof...(I)>{&lpc_kernel_split<int(I) + 1>...};
 }
 
-constexpr auto LPC16 = make_lpc16(std::make_index_sequence<MAX_LPC_ORDER>());
-constexpr auto LPC_SPLIT = make_lpc_split(std::make_index_sequence<MAX_LPC_ORDER>());
+constexpr auto LPC16_PLAIN = make_lpc16(std::make_index_sequence<MAX_LPC_ORDER>());
+constexpr auto LPC_SPLIT_PLAIN = make_lpc_split(std::make_index_sequence<MAX_LPC_ORDER>());
+
+#if defined(__SSE2__)
+template <size_t... I>
+constexpr auto make_vector16(std::index_sequence<I...>) {
+    return std::array<Lpc16, sizeof...(I)>{&lpc_vector16<int(I) + 1>...};
+}
+template <size_t... I>
+constexpr auto make_vector_split(std::index_sequence<I...>) {
+    return std::array<LpcSplit, sizeof...(I)>{&lpc_vector_split<int(I) + 1>...};
+}
+constexpr auto LPC16 = make_vector16(std::make_index_sequence<MAX_LPC_ORDER>());
+constexpr auto LPC_SPLIT = make_vector_split(std::make_index_sequence<MAX_LPC_ORDER>());
+#else
+constexpr auto LPC16 = LPC16_PLAIN;
+constexpr auto LPC_SPLIT = LPC_SPLIT_PLAIN;
+#endif
 
 using Fixed32 = void (*)(const int32_t*, uint32_t, int32_t*);
 using Lpc32 = void (*)(const int32_t*, uint32_t, const int32_t*, uint32_t, int32_t*);
@@ -390,11 +501,40 @@ struct ResidualRunner {
     }
 
     bool run(uint32_t start, uint32_t count, int32_t* out) {
-        int32_t* x = encoder->scratch + RUN_HISTORY;
-        if (start > 0) std::memcpy(x - RUN_HISTORY, x + RUN_LENGTH - RUN_HISTORY, RUN_HISTORY * sizeof(int32_t));
-        extract_channel(block, plan->channel, start, count, plan->wasted_bits, x);
         const uint32_t skip = start >= plan->order ? 0 : std::min(count, plan->order - start);
+        const bool lpc = plan->kind == SUBFRAME_LPC;
+        if (lpc && plan->sample_path == 1) {
+            int16_t* x = keep_history(narrow[0], start);
+            extract_channel16(block, plan->channel, start, count, plan->wasted_bits, x);
+            LPC16[plan->order - 1u](x + skip, count - skip, coefficients, plan->shift, out + skip);
+            return true;
+        }
+        int32_t* x = keep_history(encoder->scratch, start);
+        extract_channel(block, plan->channel, start, count, plan->wasted_bits, x);
+        if (lpc && plan->sample_path == 2) {
+            int16_t* high = keep_history(narrow[0], start);
+            int16_t* low = keep_history(narrow[1], start);
+            for (uint32_t i = 0; i < count; ++i) {
+                high[i] = int16_t(x[i] >> SPLIT_BITS);
+                low[i] = int16_t(x[i] & ((1 << SPLIT_BITS) - 1));
+            }
+            LPC_SPLIT[plan->order - 1u](high + skip, low + skip, count - skip, coefficients, plan->shift, out + skip);
+            return true;
+        }
         return residual_kernel(plan, coefficients, x + skip, count - skip, out + skip);
+    }
+
+private:
+    // 16-bit runs for sample paths 1 (samples) and 2 (high and low parts), history first.
+    int16_t narrow[2][RUN_HISTORY + RUN_LENGTH];
+
+    // The run area of a history-then-run buffer, with the previous run's last samples moved
+    // in front of it.
+    template <typename T>
+    static T* keep_history(T* buffer, uint32_t start) {
+        T* x = buffer + RUN_HISTORY;
+        if (start > 0) std::memcpy(buffer, x + RUN_LENGTH - RUN_HISTORY, RUN_HISTORY * sizeof(T));
+        return x;
     }
 };
 
@@ -468,6 +608,26 @@ struct ResidualConsumer {
 };
 
 }  // namespace
+
+void lpc_residual16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
+                    int32_t* out) {
+    LPC16[order - 1u](x, count, c, shift, out);
+}
+
+void lpc_residual16_reference(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
+                              int32_t* out) {
+    LPC16_PLAIN[order - 1u](x, count, c, shift, out);
+}
+
+void lpc_residual_split(const int16_t* high, const int16_t* low, uint32_t count, const int32_t* c, uint32_t order,
+                        uint32_t shift, int32_t* out) {
+    LPC_SPLIT[order - 1u](high, low, count, c, shift, out);
+}
+
+void lpc_residual_split_reference(const int16_t* high, const int16_t* low, uint32_t count, const int32_t* c,
+                                  uint32_t order, uint32_t shift, int32_t* out) {
+    LPC_SPLIT_PLAIN[order - 1u](high, low, count, c, shift, out);
+}
 
 int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, SubframePlan* plan, int mode,
                      uint64_t* cost_bits) {
