@@ -1,9 +1,530 @@
-// Placeholder until the command lands.
-#include "commands/commands.h"
+// The encode command: one WAVE or FLAC input into one FLAC file.
+//
+// The output is laid out as "fLaC", STREAMINFO (provisional, rewritten at the end),
+// the metadata blocks of the metadata builder, then the frames, which reach the file
+// only through the encoder's write_callback and a 64 KiB OutputSink. At the end
+// STREAMINFO (byte 8) and the seek points are rewritten in place. When the output is
+// the input itself the stream goes to "<output>.vurdo-tmp", which replaces the input
+// only once it is complete and on disk; any failure before that removes it and leaves
+// the input untouched.
+//
+// The command owns every file, buffer and list of one input and releases them on every
+// path. Main thread only (the worker pool's threads never call back into it).
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "cli/console/console.h"
+#include "commands/commands.h"
+#include "common/format.h"
+#include "decoder/decoder.h"
+#include "formats/flac_reader.h"
+#include "formats/metadata_builder.h"
+#include "formats/wave_reader.h"
+#include "platform/platform.h"
+#include "stream/stream_encoder.h"
+#include "stream/worker_pool.h"
 
-int encode_file(const char* input, const char*, const EncodeOptions*) {
-    print_to(stderr, "%s: encode is not available yet\n", input);
-    return 1;
+namespace {
+
+constexpr uint32_t SINK_BYTES = 65536;
+constexpr uint32_t WAVE_READ_FRAMES = 16384;
+constexpr uint32_t STREAM_HEADER_BYTES = 4 + METADATA_HEADER_LENGTH + STREAMINFO_LENGTH;  // marker + STREAMINFO
+constexpr uint32_t STREAMINFO_OFFSET = 8;
+constexpr uint32_t MAX_WAVE_CONTAINER_BYTES = 4;
+constexpr uint8_t LAST_BLOCK_FLAG = 0x80;
+constexpr const char* TEMP_SUFFIX = ".vurdo-tmp";
+
+// The output behind the encoder's write_callback.
+struct OutputSink {
+    FILE* file;                   // standard output when the output name is "-"
+    uint8_t buffer[SINK_BYTES];   // bytes waiting to be written
+    uint64_t fill;                // bytes in buffer
+    uint64_t total;               // every byte ever handed to sink_write: the frames
+};
+
+// write_callback of the encoder: buffers the frames. 0, or 1 when a write came up short
+// (the buffered bytes are then lost and the encoder stops).
+int sink_write(void* user, const uint8_t* bytes, size_t n) {
+    OutputSink* sink = static_cast<OutputSink*>(user);
+    sink->total += n;
+    if (sink->fill + n > SINK_BYTES) {
+        const size_t old = size_t(sink->fill);
+        sink->fill = 0;
+        if (old > 0 && std::fwrite(sink->buffer, 1, old, sink->file) != old) return 1;
+    }
+    if (n > SINK_BYTES) return std::fwrite(bytes, 1, n, sink->file) == n ? 0 : 1;
+    std::memcpy(sink->buffer + sink->fill, bytes, n);
+    sink->fill += n;
+    return 0;
+}
+
+// Everything one encode holds, released by release() on every path.
+struct EncodeState {
+    const char* input;
+    const char* output;
+    const EncodeOptions* options;
+    bool input_is_flac;
+    bool output_is_stdout;
+    bool in_place;
+
+    FlacReader* flac;        // open FLAC input, or null
+    WaveReader wave;         // WAVE input (file null when not open)
+    uint32_t channels;
+    uint32_t bits_per_sample;
+    uint32_t sample_rate;
+    uint64_t total_samples;  // from the input's header; 0 = unknown
+
+    EncoderConfig config;
+    OutputSink* sink;
+    MetadataList* list;
+    Encoder* encoder;          // the single encoder's record (allocated even with the pool)
+    uint64_t* encoder_memory;  // 8-byte aligned, as encoder_init wants
+    WorkerPool* pool;          // with -j above 1, else null
+    uint8_t* pool_memory;
+    bool pool_finished;
+    Encoder* stream;           // the encoder that stands for the stream: the pool's main one or `encoder`
+    char* temp_name;           // in place: "<output>.vurdo-tmp"
+    const char* opened;        // the name being written, for "write error"
+    bool temp_settled;         // renamed, or kept after a failed rename: never removed
+
+    uint64_t samples_read;     // sample frames given to the encoder
+    uint64_t metadata_bytes;   // 42 + the blocks with their headers
+};
+
+// The command line's is_flac_name, repeated here because the commands layer does not
+// link the cli layer: ".flac" or ".fla", ASCII letters compared without case.
+bool has_extension(const char* name, const char* extension) {
+    const size_t name_length = std::strlen(name);
+    const size_t extension_length = std::strlen(extension);
+    if (name_length < extension_length) return false;
+    const char* tail = name + name_length - extension_length;
+    for (size_t i = 0; i < extension_length; ++i) {
+        char c = tail[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != extension[i]) return false;
+    }
+    return true;
+}
+
+bool is_flac_input(const char* name) { return has_extension(name, ".flac") || has_extension(name, ".fla"); }
+
+int open_input(EncodeState* state) {
+    if (state->input_is_flac) {
+        state->flac = new (std::nothrow) FlacReader;
+        if (!state->flac) {
+            print_to(stderr, "out of memory\n");
+            return 1;
+        }
+        if (open_flac(state->flac, state->input, CHECK_CRC | CHECK_MD5, state->options->keep != 0) != 0) {
+            delete state->flac;
+            state->flac = nullptr;
+            return 1;
+        }
+        const StreamInfo& info = state->flac->decoder.info;
+        state->channels = info.channels;
+        state->bits_per_sample = info.bits_per_sample;
+        state->sample_rate = info.sample_rate;
+        state->total_samples = info.total_samples;
+        return 0;
+    }
+    if (open_wave(&state->wave, state->input) != 0) return 1;
+    state->channels = state->wave.channels;
+    state->bits_per_sample = state->wave.bits_per_sample;
+    state->sample_rate = state->wave.sample_rate;
+    state->total_samples = state->wave.total_frames;
+    return 0;
+}
+
+void close_input(EncodeState* state) {
+    if (state->flac) {
+        close_flac(state->flac);
+        delete state->flac;
+        state->flac = nullptr;
+    }
+    close_wave(&state->wave);
+}
+
+// Opens the output, through the temporary name when it is the input itself.
+int open_destination(EncodeState* state) {
+    if (state->output_is_stdout) {
+        state->sink->file = open_output("-");
+        state->opened = state->output;
+        return state->sink->file ? 0 : 1;
+    }
+    state->in_place = std::strcmp(state->input, "-") != 0 &&
+                      (std::strcmp(state->input, state->output) == 0 || platform_same_file(state->input, state->output));
+    if (!state->in_place) {
+        state->sink->file = open_output(state->output);
+        state->opened = state->output;
+        return state->sink->file ? 0 : 1;
+    }
+    // The input is an existing output like any other: replacing it takes -f.
+    if (!force_overwrite) {
+        print_to(stderr, "%s exists (-f to overwrite)\n", state->output);
+        return 1;
+    }
+    state->temp_name = new (std::nothrow) char[std::strlen(state->output) + std::strlen(TEMP_SUFFIX) + 1];
+    if (!state->temp_name) return 1;
+    format_into(state->temp_name, "%s%s", state->output, TEMP_SUFFIX);
+    const int saved_force = force_overwrite;
+    force_overwrite = 1;  // a temporary file left by an earlier run is replaced
+    state->sink->file = open_output(state->temp_name);
+    force_overwrite = saved_force;
+    state->opened = state->temp_name;
+    return state->sink->file ? 0 : 1;
+}
+
+int start_encoder(EncodeState* state) {
+    const uint32_t threads = state->options->threads > 1 ? uint32_t(state->options->threads) : 1;
+    if (threads > 1) {
+        PoolPlan plan;
+        if (pool_plan(&state->config, threads, &plan) == 0) {
+            state->pool_memory = new (std::nothrow) uint8_t[plan.total_bytes];
+            if (state->pool_memory &&
+                pool_create(&state->pool, &state->config, threads, state->pool_memory, size_t(plan.total_bytes),
+                            sink_write, state->sink) == 0)
+                state->stream = state->pool->main_encoder;
+        }
+    } else {
+        EncoderPlan plan;
+        if (encoder_plan(&state->config, &plan) == 0) {
+            const uint64_t total = encoder_plan_total(&plan);
+            state->encoder_memory = new (std::nothrow) uint64_t[(total + 7) / 8 + 1];
+            if (state->encoder_memory &&
+                encoder_init(state->encoder, &state->config, state->encoder_memory, size_t(total), sink_write,
+                             state->sink) == 0)
+                state->stream = state->encoder;
+        }
+    }
+    if (!state->stream) {
+        print_to(stderr, "%s: cannot start the encoder\n", state->input);
+        return 1;
+    }
+    if (seek_plan.points) state->stream->frame_callback = record_seek_point;
+    return 0;
+}
+
+// The three intake forms, to the pool or to the single encoder: frames taken or a status.
+int32_t write_int16(EncodeState* state, const int16_t* samples, size_t frames) {
+    return state->pool ? pool_write(state->pool, samples, frames, POOL_LAYOUT_INT16)
+                       : encoder_write_int16(state->encoder, samples, frames);
+}
+int32_t write_int32(EncodeState* state, const int32_t* samples, size_t frames) {
+    return state->pool ? pool_write(state->pool, samples, frames, POOL_LAYOUT_INT32)
+                       : encoder_write_int32(state->encoder, samples, frames);
+}
+int32_t write_pcm(EncodeState* state, const uint8_t* bytes, size_t frames) {
+    return state->pool ? pool_write(state->pool, bytes, frames, POOL_LAYOUT_PCM)
+                       : encoder_write_pcm(state->encoder, bytes, frames);
+}
+
+int finish_encoder(EncodeState* state) {
+    if (!state->pool) return encoder_finish(state->encoder);
+    state->pool_finished = true;
+    return pool_finish(state->pool);
+}
+
+// "fLaC", the provisional STREAMINFO and the blocks, written straight to the file.
+void write_header(EncodeState* state) {
+    uint8_t header[STREAM_HEADER_BYTES] = {'f', 'L', 'a', 'C'};
+    header[4] = uint8_t(METADATA_STREAMINFO | (state->list->count == 0 ? LAST_BLOCK_FLAG : 0));
+    header[7] = STREAMINFO_LENGTH;
+    encoder_streaminfo(state->stream, header + STREAMINFO_OFFSET);
+    FILE* file = state->sink->file;
+    std::fwrite(header, 1, sizeof header, file);
+    state->metadata_bytes = sizeof header;
+    for (uint32_t i = 0; i < state->list->count; ++i) {
+        const MetadataBlock& block = state->list->blocks[i];
+        const bool last = i + 1 == state->list->count;
+        const uint8_t block_header[METADATA_HEADER_LENGTH] = {
+            uint8_t(block.type | (last ? LAST_BLOCK_FLAG : 0)), uint8_t(block.length >> 16),
+            uint8_t(block.length >> 8), uint8_t(block.length)};
+        std::fwrite(block_header, 1, METADATA_HEADER_LENGTH, file);
+        std::fwrite(block.data, 1, block.length, file);
+        state->metadata_bytes += METADATA_HEADER_LENGTH + uint64_t(block.length);
+    }
+}
+
+// Feeds a FLAC input's decoded frames. 0, or 1 when the loop stopped with failure.
+int feed_flac(EncodeState* state) {
+    const uint32_t channels = state->channels;
+    const size_t capacity = size_t(state->flac->decoder.info.max_block_size) * channels;
+    int32_t* buffer = new (std::nothrow) int32_t[capacity];
+    if (!buffer) return 1;
+    Decoder* decoder = &state->flac->decoder;
+    int result = 0;
+    for (;;) {
+        const int32_t n = decoder_read_frame(decoder);
+        if (n == 0) break;
+        if (n < 0) {
+            print_to(stderr, "%s: %s near sample %llu\n", state->input, decoder_status_text(n),
+                     static_cast<unsigned long long>(decoder->output_first_sample));
+            result = 1;
+            break;
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+            const int32_t* source = decoder->output[c];
+            for (int32_t i = 0; i < n; ++i) buffer[size_t(i) * channels + c] = source[i];
+        }
+        if (write_int32(state, buffer, size_t(n)) < 0) {
+            result = 1;
+            break;
+        }
+        state->samples_read += uint64_t(n);
+    }
+    delete[] buffer;
+    return result;
+}
+
+// Work buffers of the WAVE path, for WAVE_READ_FRAMES sample frames.
+struct WaveBuffers {
+    uint8_t* raw;
+    int32_t* samples32;
+    int16_t* samples16;
+};
+
+// Hands `frames` sample frames of raw WAVE bytes to the encoder in the cheapest form.
+int32_t convert_and_write(EncodeState* state, const WaveBuffers& buffers, size_t frames) {
+    const uint32_t bytes = state->wave.bytes_per_sample;
+    const uint32_t bits = state->wave.bits_per_sample;
+    const uint32_t shift = 8 * bytes - bits;
+    const size_t count = frames * state->channels;
+    if (bytes == 2 && bits == 16) {
+        if constexpr (std::endian::native == std::endian::big) {
+            for (size_t i = 0; i < count; ++i) buffers.samples16[i] = int16_t(read_le(buffers.raw + 2 * i, 2));
+        }
+        return write_int16(state, buffers.samples16, frames);
+    }
+    if (shift == 0 && bytes >= 2) return write_pcm(state, buffers.raw, frames);
+    if (bytes == 2) {
+        for (size_t i = 0; i < count; ++i)
+            buffers.samples16[i] = int16_t(int16_t(read_le(buffers.raw + 2 * i, 2)) >> shift);
+        return write_int16(state, buffers.samples16, frames);
+    }
+    if (bytes == 1) {
+        for (size_t i = 0; i < count; ++i) buffers.samples32[i] = (int32_t(buffers.raw[i]) - 128) >> shift;
+    } else {
+        // Sign-extend from the container's top bit and drop the low padding bits.
+        const uint32_t up = 32 - 8 * bytes;
+        const uint32_t down = 32 - bits;
+        for (size_t i = 0; i < count; ++i)
+            buffers.samples32[i] = int32_t(read_le(buffers.raw + bytes * i, int(bytes)) << up) >> down;
+    }
+    return write_int32(state, buffers.samples32, frames);
+}
+
+// Feeds a WAVE input. 0, or 1 when the loop stopped with failure.
+int feed_wave(EncodeState* state) {
+    const WaveReader& wave = state->wave;
+    const size_t frame_bytes = size_t(state->channels) * wave.bytes_per_sample;
+    const size_t samples = size_t(WAVE_READ_FRAMES) * state->channels;
+    WaveBuffers buffers = {new (std::nothrow) uint8_t[WAVE_READ_FRAMES * frame_bytes],
+                           new (std::nothrow) int32_t[samples], new (std::nothrow) int16_t[samples]};
+    // The common 16-bit case reads straight into the 16-bit buffer.
+    const bool direct16 = wave.bytes_per_sample == 2 && wave.bits_per_sample == 16 &&
+                          std::endian::native == std::endian::little;
+    uint8_t* destination = direct16 ? reinterpret_cast<uint8_t*>(buffers.samples16) : buffers.raw;
+    int result = buffers.raw && buffers.samples32 && buffers.samples16 ? 0 : 1;
+    uint64_t remaining = wave.total_frames;
+    while (result == 0) {
+        if (!wave.length_unknown && remaining == 0) break;
+        const size_t asked = !wave.length_unknown && remaining < WAVE_READ_FRAMES ? size_t(remaining) : WAVE_READ_FRAMES;
+        const size_t got = std::fread(destination, frame_bytes, asked, wave.file);
+        if (got < asked && !wave.length_unknown) {
+            print_to(stderr, "%s: the data ends early\n", state->input);
+            result = 1;
+            break;
+        }
+        // A read error is not the end of the data: it must not pass for a complete encode.
+        if (got < asked && std::ferror(wave.file)) result = 1;
+        if (got == 0) break;
+        if (convert_and_write(state, buffers, got) < 0) {
+            result = 1;
+            break;
+        }
+        state->samples_read += got;
+        remaining -= wave.length_unknown ? 0 : got;
+    }
+    delete[] buffers.raw;
+    delete[] buffers.samples32;
+    delete[] buffers.samples16;
+    return result;
+}
+
+// Rewrites STREAMINFO and the seek points over their provisional bytes.
+int rewrite_header(EncodeState* state, const uint8_t streaminfo[STREAMINFO_LENGTH]) {
+    FILE* file = state->sink->file;
+    if (platform_seek(file, STREAMINFO_OFFSET) != 0 ||
+        std::fwrite(streaminfo, 1, STREAMINFO_LENGTH, file) != STREAMINFO_LENGTH)
+        return 1;
+    if (!seek_plan.points) return 0;
+    finish_seek_table();
+    uint64_t offset = STREAM_HEADER_BYTES;
+    for (uint32_t i = 0; i < state->list->count; ++i) {
+        const MetadataBlock& block = state->list->blocks[i];
+        if (block.type == METADATA_SEEKTABLE) break;
+        offset += METADATA_HEADER_LENGTH + uint64_t(block.length);
+    }
+    const size_t length = size_t(seek_plan.count) * SEEK_POINT_LENGTH;
+    if (platform_seek(file, offset + METADATA_HEADER_LENGTH) != 0 ||
+        std::fwrite(seek_plan.points, 1, length, file) != length)
+        return 1;
+    return 0;
+}
+
+// Closes (or, for standard output, flushes) the output. Any earlier write that failed
+// inside the stream's buffer shows here too, so a lost header byte cannot pass.
+int close_destination(EncodeState* state) {
+    FILE* file = state->sink->file;
+    state->sink->file = nullptr;
+    if (file == stdout) return std::fflush(file) != 0 || std::ferror(file) ? 1 : 0;
+    const bool failed_before = std::ferror(file) != 0;
+    return std::fclose(file) != 0 || failed_before ? 1 : 0;
+}
+
+// Decodes the written file and checks CRCs, MD5 and the sample count.
+int verify_output(EncodeState* state) {
+    const int saved_silent = silent;
+    silent = 1;
+    FlacReader* reader = new (std::nothrow) FlacReader;
+    bool good = reader && open_flac(reader, state->output, CHECK_CRC | CHECK_MD5, false) == 0;
+    if (good) {
+        uint64_t decoded = 0;
+        for (;;) {
+            const int32_t n = decoder_read_frame(&reader->decoder);
+            if (n <= 0) {
+                good = n == 0;
+                break;
+            }
+            decoded += uint64_t(n);
+        }
+        good = good && decoded == state->samples_read;
+        close_flac(reader);
+    }
+    delete reader;
+    silent = saved_silent;
+    if (!good) {
+        print_to(stderr, "%s: VERIFY FAILED: the file written does not decode to the input\n", state->output);
+        return 1;
+    }
+    if (!silent) print_to(stderr, "%s: verified\n", state->output);
+    return 0;
+}
+
+// Steps 3 to 10 of an encode: everything but the clean-up. 0 or 1.
+int run_encode(EncodeState* state) {
+    if (open_input(state) != 0) return 1;
+    state->config = EncoderConfig{state->channels,
+                                  state->bits_per_sample,
+                                  state->sample_rate,
+                                  state->total_samples,
+                                  uint32_t(state->options->level),
+                                  uint32_t(state->options->block_size),
+                                  0};
+    state->sink = new (std::nothrow) OutputSink();
+    state->list = new (std::nothrow) MetadataList();
+    state->encoder = new (std::nothrow) Encoder();
+    if (!state->sink || !state->list || !state->encoder) {
+        print_to(stderr, "out of memory\n");
+        return 1;
+    }
+    reset_seek_plan();
+
+    // The reader hands over whole containers of at most 32 bits; a wider container
+    // (possible with WAVE_FORMAT_EXTENSIBLE) is refused like any other format FLAC lacks.
+    EncoderPlan plan;
+    const bool wide_container = !state->input_is_flac && state->wave.bytes_per_sample > MAX_WAVE_CONTAINER_BYTES;
+    if (wide_container || encoder_plan(&state->config, &plan) != 0) {
+        print_to(stderr, "%s: %u channels, %u bits, %u Hz: not a format FLAC takes\n", state->input,
+                 state->channels, state->bits_per_sample, state->sample_rate);
+        return 1;
+    }
+    const MetadataBlock* kept = state->flac ? state->flac->blocks : nullptr;
+    const uint32_t kept_count = state->flac ? state->flac->block_count : 0;
+    if (build_metadata_blocks(state->list, kept, kept_count, state->options, state->sample_rate,
+                              state->total_samples, state->output_is_stdout) != 0)
+        return 1;
+    if (open_destination(state) != 0) return 1;
+    if (start_encoder(state) != 0) return 1;
+    write_header(state);
+
+    const int feed_failed = state->input_is_flac ? feed_flac(state) : feed_wave(state);
+    const int status = finish_encoder(state);
+    uint8_t streaminfo[STREAMINFO_LENGTH];
+    encoder_streaminfo(state->stream, streaminfo);
+    if (feed_failed || status == ENCODER_WRITE_FAILED) {
+        print_to(stderr, "%s: %s\n", state->input, "write or read error");
+        return 1;
+    }
+    if (status != 0) {
+        print_to(stderr, "%s: %s\n", state->input, "encoder error");
+        return 1;
+    }
+    OutputSink* sink = state->sink;
+    const size_t fill = size_t(sink->fill);
+    sink->fill = 0;
+    if (fill > 0 && std::fwrite(sink->buffer, 1, fill, sink->file) != fill) {
+        print_to(stderr, "%s: %s\n", state->input, "encoder error");
+        return 1;
+    }
+    if ((!state->output_is_stdout && rewrite_header(state, streaminfo) != 0) || close_destination(state) != 0) {
+        print_to(stderr, "%s: write error\n", state->opened);
+        return 1;
+    }
+    if (state->in_place) {
+        close_input(state);
+        const int error = platform_replace_file(state->temp_name, state->output);
+        if (error != 0) {
+            print_to(stderr, "%s: cannot replace (%s); the new file is %s\n", state->output,
+                     platform_error_text(error), state->temp_name);
+            state->temp_settled = true;
+            return 1;
+        }
+        state->temp_settled = true;  // it is the output now
+    }
+    if (!silent) {
+        const double pcm = double(state->samples_read) * state->channels * double((state->bits_per_sample + 7) / 8);
+        const double percent = pcm > 0 ? double(sink->total + state->metadata_bytes) * 100 / pcm : 0;
+        print_to(stderr, "%s: %s, %llu samples, %.2f%% of the PCM\n", state->input, state->output,
+                 static_cast<unsigned long long>(state->samples_read), percent);
+    }
+    if (state->options->verify && !state->output_is_stdout) return verify_output(state);
+    return 0;
+}
+
+void release(EncodeState* state, int result) {
+    if (state->pool && !state->pool_finished) pool_finish(state->pool);  // stops its threads
+    if (state->sink && state->sink->file) {
+        if (state->sink->file == stdout)
+            std::fflush(stdout);
+        else
+            std::fclose(state->sink->file);
+        state->sink->file = nullptr;
+    }
+    if (result != 0 && state->temp_name && !state->temp_settled) platform_remove_file(state->temp_name);
+    close_input(state);
+    if (state->list) free_metadata_list(state->list);
+    reset_seek_plan();
+    delete state->list;
+    delete[] state->encoder_memory;
+    delete[] state->pool_memory;
+    delete state->encoder;
+    delete state->sink;
+    delete[] state->temp_name;
+}
+
+}  // namespace
+
+int encode_file(const char* input, const char* output, const EncodeOptions* options) {
+    EncodeState state = {};
+    state.input = input;
+    state.output = output;
+    state.options = options;
+    state.input_is_flac = is_flac_input(input);
+    state.output_is_stdout = std::strcmp(output, "-") == 0;
+    const int result = run_encode(&state);
+    release(&state, result);
+    return result;
 }

@@ -48,6 +48,18 @@ struct SampleBlock {
     uint32_t stride;           // samples per sample frame = channels
 };
 
+// The same block from sample frame `position` on.
+inline SampleBlock advance_block(const SampleBlock* block, uint32_t position) {
+    const size_t offset = size_t(position) * block->stride;
+    SampleBlock part = *block;
+    if (part.samples16 != nullptr) {
+        part.samples16 += offset;
+    } else {
+        part.samples32 += offset;
+    }
+    return part;
+}
+
 // Channel codes of extract_channel and of plans: 0..7 input channels, 8 mid, 9 side.
 constexpr int CHANNEL_MID = 8;
 constexpr int CHANNEL_SIDE = 9;
@@ -80,7 +92,8 @@ constexpr uint64_t NO_CANDIDATE = ~uint64_t(0);
 // What one pass over a candidate channel learns (residual.cpp).
 struct ChannelStats {
     uint64_t abs_sum[5];         // order k: sum of |fixed residual| over samples k..n-1
-    uint64_t abs_or[5];          // order k: OR of those magnitudes (usable only below 2^31)
+    uint64_t abs_or[5];          // order k: OR of those magnitudes (usable only below 2^31); kept
+                                 // exactly only from 27 bits on, where residuals may not fit
     uint64_t chunk_estimate[5];  // order k: Rice bits with one partition per 256 samples
     uint32_t sample_or;          // OR of all samples; trailing zeros = wasted bits
     uint32_t magnitude_or;       // OR of (x ^ (x >> 31))
@@ -112,8 +125,13 @@ constexpr uint32_t SEARCH_RECORD_BYTES = 240;
 constexpr uint32_t LPC_WORK_BYTES = 5616;
 constexpr uint32_t LPC_WORK_PARTIAL_BYTES = 7760;
 static_assert(sizeof(SearchRecord) <= SEARCH_RECORD_BYTES);
+// search_records[0..4] are scratch, one per recursion depth; the output list starts here.
+constexpr uint32_t SEARCH_OUTPUT_RECORDS = 5;
+// The largest max_partition_order of the level table (partition_sums holds 2^(it + 1) sums).
+constexpr uint32_t MAX_PLANNED_PARTITION_ORDER = 8;
 
-struct LpcWork;  // lpc_analysis.h
+struct LpcWork;  // lpc_analysis.h; begins with the four slots' autocorrelation arrays
+constexpr uint32_t LPC_LAG_COUNT = 33;  // lags 0..32 per array
 
 constexpr uint32_t RUN_LENGTH = 256;   // samples per run of the scratch
 constexpr uint32_t RUN_HISTORY = 32;   // history samples kept before a run
@@ -202,6 +220,12 @@ struct Encoder {
     int32_t scratch[RUN_HISTORY + RUN_LENGTH];  // history then one run
 };
 
+// The autocorrelation array of a candidate slot (0 left, 1 right, 2 mid, 3 side): the
+// LPC work area begins with these four arrays of LPC_LAG_COUNT lags.
+inline uint64_t* slot_lags(Encoder* encoder, int slot) {
+    return reinterpret_cast<uint64_t*>(encoder->lpc_work) + size_t(slot) * LPC_LAG_COUNT;
+}
+
 // --- bit_writer.cpp ---------------------------------------------------------------------
 void put_bits(Encoder* encoder, uint32_t value, uint32_t count);
 void put_byte(Encoder* encoder, uint8_t byte);
@@ -239,6 +263,8 @@ int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, Sub
                      uint64_t* cost_bits = nullptr);
 uint64_t choose_partition_order(Encoder* encoder, uint32_t n, SubframePlan* plan);
 void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k);
+// The plain writer the fast one must equal bit for bit: one put_bits sequence per code.
+void write_rice_run_reference(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k);
 
 // --- channel_coding.cpp ------------------------------------------------------------------
 // Analyses and writes one frame (record null), or fills the record without writing.

@@ -56,12 +56,17 @@ struct LevelRow {
     uint16_t block_size;
 };
 
-extern const LevelRow LEVEL_TABLE[11];
+constexpr uint32_t LEVEL_COUNT = 11;
+// Row l holds level l's parameters (levels.cpp).
+extern const LevelRow LEVEL_TABLE[LEVEL_COUNT];
 
 // Checks the configuration and fills the plan. Returns 0, or ENCODER_BAD_CONFIG (-1).
 int encoder_plan(const EncoderConfig* config, EncoderPlan* plan);
 // The sum of the plan's seven area sizes: the memory encoder_init needs.
 uint64_t encoder_plan_total(const EncoderPlan* plan);
+// The shortest block the block-size search makes of a block: block_size halved once,
+// then again while even and at least 1024, five halvings at most (4096 -> 512).
+uint32_t smallest_search_block(uint32_t block_size);
 
 // Lays an encoder out in memory of at least the plan total, 8-byte aligned.
 // Returns 0, ENCODER_BAD_CONFIG or ENCODER_NO_MEMORY; the record is untouched on failure.

@@ -1,0 +1,276 @@
+// Bit writer and frame assembly (RFC 9639 sections 9.1 and 9.2).
+//
+// Bits collect in a 64-bit accumulator and leave it as big-endian 32-bit words into a
+// 256-byte staging buffer, which is handed to the write callback when full. The frame's
+// CRC-16 is folded in lazily, over the staging bytes not yet covered, only at a hand-over
+// and at the end of the frame. All state is in the Encoder; nothing here allocates.
+#include "common/bits.h"
+#include "common/crc.h"
+#include "common/format.h"
+#include "encoder/frame_encoder.h"
+
+namespace {
+
+constexpr uint32_t SYNC_FIXED = 0xFFF8;     // sync code, then the fixed-block-size bit 0
+constexpr uint32_t SYNC_VARIABLE = 0xFFF9;  // ... or 1 for variable block sizes
+constexpr uint32_t BLOCK_CODE_8BIT = 6;     // n - 1 follows in 8 bits
+constexpr uint32_t BLOCK_CODE_16BIT = 7;    // n - 1 follows in 16 bits
+constexpr uint32_t RATE_CODE_KHZ = 12;      // rate / 1000 in 8 bits
+constexpr uint32_t RATE_CODE_HZ = 13;       // rate in 16 bits
+constexpr uint32_t RATE_CODE_10HZ = 14;     // rate / 10 in 16 bits
+constexpr uint32_t SUBFRAME_TYPE_FIXED = 8;  // + order
+constexpr uint32_t SUBFRAME_TYPE_LPC = 31;   // + order
+
+constexpr uint32_t low_mask(uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
+
+// The coded frame number or sample number, UTF-8-like (RFC 9639 section 9.1.5).
+uint32_t utf8_number(uint64_t value, uint8_t* out) {
+    if (value < 0x80) {
+        out[0] = uint8_t(value);
+        return 1;
+    }
+    uint32_t length = value < 0x800 ? 2 : value < 0x10000 ? 3 : value < 0x200000 ? 4 : value < 0x4000000 ? 5
+                                      : value < 0x80000000 ? 6 : 7;
+    for (uint32_t i = length - 1; i > 0; --i) {
+        out[i] = uint8_t(0x80 | (value & 0x3F));
+        value >>= 6;
+    }
+    out[0] = length == 7 ? uint8_t(0xFE) : uint8_t((0xFF00u >> length) | value);
+    return length;
+}
+
+}  // namespace
+
+void put_bits(Encoder* encoder, uint32_t value, uint32_t count) {
+    encoder->acc = (encoder->acc << count) | value;
+    encoder->pending += count;
+    if (encoder->pending >= 32) {
+        encoder->pending -= 32;
+        if (encoder->fill + 4 > STAGING_BYTES) hand_over(encoder);
+        store_be(encoder->staging + encoder->fill, uint32_t(encoder->acc >> encoder->pending), 4);
+        encoder->fill += 4;
+        encoder->bytes_written += 4;
+    }
+}
+
+void put_byte(Encoder* encoder, uint8_t byte) {
+    if (encoder->fill == STAGING_BYTES) hand_over(encoder);
+    encoder->staging[encoder->fill++] = byte;
+    encoder->bytes_written += 1;
+}
+
+void update_crc16(Encoder* encoder) {
+    encoder->crc16 = crc16_update(uint16_t(encoder->crc16), encoder->staging + encoder->crc_pos,
+                                  encoder->fill - encoder->crc_pos);
+    encoder->crc_pos = encoder->fill;
+}
+
+void hand_over(Encoder* encoder) {
+    update_crc16(encoder);
+    if (encoder->fill > 0 && encoder->error == 0) {
+        if (encoder->write_callback(encoder->user, encoder->staging, encoder->fill) != 0) {
+            encoder->error = ENCODER_WRITE_FAILED;
+        }
+    }
+    encoder->fill = 0;
+    encoder->crc_pos = 0;
+}
+
+uint32_t block_size_code(uint32_t n) {
+    switch (n) {
+    case 192: return 1;
+    case 576: return 2;
+    case 1152: return 3;
+    case 2304: return 4;
+    case 4608: return 5;
+    default: break;
+    }
+    if (n >= 256 && n <= 32768 && (n & (n - 1)) == 0) return bit_length(n) - 1;
+    return n <= 256 ? BLOCK_CODE_8BIT : BLOCK_CODE_16BIT;
+}
+
+uint8_t sample_rate_code(uint32_t sample_rate) {
+    switch (sample_rate) {
+    case 88200: return 1;
+    case 176400: return 2;
+    case 192000: return 3;
+    case 8000: return 4;
+    case 16000: return 5;
+    case 22050: return 6;
+    case 24000: return 7;
+    case 32000: return 8;
+    case 44100: return 9;
+    case 48000: return 10;
+    case 96000: return 11;
+    default: break;
+    }
+    if (sample_rate % 1000 == 0 && sample_rate <= 255000) return RATE_CODE_KHZ;
+    if (sample_rate <= 65535) return RATE_CODE_HZ;
+    if (sample_rate % 10 == 0 && sample_rate <= 655350) return RATE_CODE_10HZ;
+    return 0;
+}
+
+uint8_t sample_size_code(uint32_t bits_per_sample) {
+    switch (bits_per_sample) {
+    case 8: return 1;
+    case 12: return 2;
+    case 16: return 4;
+    case 20: return 5;
+    case 24: return 6;
+    case 32: return 7;
+    default: return 0;
+    }
+}
+
+void write_frame_header(Encoder* encoder, uint32_t n, uint32_t assignment) {
+    uint8_t header[MAX_FRAME_HEADER_LENGTH];
+    const bool variable = encoder->block_search_shift != 0;
+    const uint32_t block_code = block_size_code(n);
+    uint32_t length = 0;
+    header[length++] = 0xFF;
+    header[length++] = uint8_t(variable ? SYNC_VARIABLE : SYNC_FIXED);
+    header[length++] = uint8_t(block_code << 4 | encoder->sample_rate_code);
+    header[length++] = uint8_t(assignment << 4 | uint32_t(encoder->sample_size_code) << 1);
+    length += utf8_number(variable ? encoder->samples_written : encoder->frames_written, header + length);
+    if (block_code == BLOCK_CODE_8BIT) {
+        header[length++] = uint8_t(n - 1);
+    } else if (block_code == BLOCK_CODE_16BIT) {
+        store_be(header + length, n - 1, 2);
+        length += 2;
+    }
+    switch (encoder->sample_rate_code) {
+    case RATE_CODE_KHZ: header[length++] = uint8_t(encoder->sample_rate / 1000); break;
+    case RATE_CODE_HZ:
+        store_be(header + length, encoder->sample_rate, 2);
+        length += 2;
+        break;
+    case RATE_CODE_10HZ:
+        store_be(header + length, encoder->sample_rate / 10, 2);
+        length += 2;
+        break;
+    default: break;
+    }
+    uint8_t crc = 0;
+    for (uint32_t i = 0; i < length; ++i) crc = crc8_update(crc, header[i]);
+    header[length++] = crc;
+    for (uint32_t i = 0; i < length; ++i) put_bits(encoder, header[i], 8);
+}
+
+namespace {
+
+// Reads one channel of the block as 32-bit values; Out is int32_t or int16_t. Mid and
+// side exist only for two channels (left 0, right 1).
+template <typename In, typename Out>
+void extract(const In* samples, uint32_t stride, int channel, uint32_t count, uint32_t shift, Out* out) {
+    if (channel < CHANNEL_MID) {
+        const In* p = samples + channel;
+        // Stereo gets a constant stride, which lets the compiler vectorise the gather.
+        if (stride == 2) {
+            for (uint32_t i = 0; i < count; ++i) out[i] = Out(int32_t(p[2 * size_t(i)]) >> shift);
+        } else {
+            for (uint32_t i = 0; i < count; ++i) out[i] = Out(int32_t(p[size_t(i) * stride]) >> shift);
+        }
+    } else if (channel == CHANNEL_SIDE) {
+        for (uint32_t i = 0; i < count; ++i) {
+            out[i] = Out(int32_t(uint32_t(samples[2 * i]) - uint32_t(samples[2 * i + 1])) >> shift);
+        }
+    } else {
+        for (uint32_t i = 0; i < count; ++i) {
+            const int32_t l = samples[2 * i], r = samples[2 * i + 1];
+            out[i] = Out(((l >> 1) + (r >> 1) + (l & r & 1)) >> shift);
+        }
+    }
+}
+
+template <typename Out>
+void extract_any(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift, Out* out) {
+    const size_t offset = size_t(start) * block->stride;
+    if (block->samples16 != nullptr) {
+        extract(block->samples16 + offset, block->stride, channel, count, shift, out);
+    } else {
+        extract(block->samples32 + offset, block->stride, channel, count, shift, out);
+    }
+}
+
+}  // namespace
+
+void extract_channel(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift,
+                     int32_t* out) {
+    extract_any(block, channel, start, count, shift, out);
+}
+
+void extract_channel16(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift,
+                       int16_t* out) {
+    extract_any(block, channel, start, count, shift, out);
+}
+
+void write_subframe(Encoder* encoder, const SampleBlock* block, uint32_t n, SubframePlan* plan) {
+    uint32_t type = 0;
+    if (plan->kind == SUBFRAME_VERBATIM) type = 1;
+    if (plan->kind == SUBFRAME_FIXED) type = SUBFRAME_TYPE_FIXED + plan->order;
+    if (plan->kind == SUBFRAME_LPC) type = SUBFRAME_TYPE_LPC + plan->order;
+    put_bits(encoder, type << 1 | (plan->wasted_bits != 0), 8);
+    if (plan->wasted_bits != 0) put_bits(encoder, 1, plan->wasted_bits);
+
+    const uint32_t bits = plan->sample_bits;
+    const uint32_t mask = low_mask(bits);
+    if (plan->kind == SUBFRAME_CONSTANT) {
+        put_bits(encoder, uint32_t(plan->constant) & mask, bits);
+        return;
+    }
+    int32_t* run = encoder->scratch + RUN_HISTORY;
+    if (plan->kind == SUBFRAME_VERBATIM) {
+        for (uint32_t start = 0; start < n; start += RUN_LENGTH) {
+            const uint32_t count = n - start < RUN_LENGTH ? n - start : RUN_LENGTH;
+            extract_channel(block, plan->channel, start, count, plan->wasted_bits, run);
+            for (uint32_t i = 0; i < count; ++i) put_bits(encoder, uint32_t(run[i]) & mask, bits);
+        }
+        return;
+    }
+    if (plan->residual_tag != encoder->current_tag) process_residual(encoder, block, n, plan, RESIDUAL_COMPUTE);
+    extract_channel(block, plan->channel, 0, plan->order, plan->wasted_bits, run);
+    for (uint32_t i = 0; i < plan->order; ++i) put_bits(encoder, uint32_t(run[i]) & mask, bits);
+    if (plan->kind == SUBFRAME_LPC) {
+        put_bits(encoder, plan->precision - 1u, 4);
+        put_bits(encoder, plan->shift, 5);
+        const uint32_t coefficient_mask = low_mask(plan->precision);
+        for (uint32_t j = 0; j < plan->order; ++j) {
+            put_bits(encoder, uint32_t(int32_t(plan->coefficients[j])) & coefficient_mask, plan->precision);
+        }
+    }
+    put_bits(encoder, plan->coding_method, 2);
+    put_bits(encoder, plan->partition_order, 4);
+    process_residual(encoder, block, n, plan, RESIDUAL_WRITE);
+}
+
+void end_frame(Encoder* encoder, uint32_t n, uint64_t start_offset) {
+    if (encoder->pending % 8 != 0) put_bits(encoder, 0, 8 - encoder->pending % 8);
+    while (encoder->pending > 0) {
+        encoder->pending -= 8;
+        put_byte(encoder, uint8_t(encoder->acc >> encoder->pending));
+    }
+    update_crc16(encoder);
+    const uint32_t crc = encoder->crc16 & 0xFFFF;
+    put_byte(encoder, uint8_t(crc >> 8));
+    put_byte(encoder, uint8_t(crc & 0xFF));
+    encoder->crc_pos = encoder->fill;
+    encoder->crc16 = 0;
+    record_frame(encoder, n, start_offset, uint32_t(encoder->bytes_written - start_offset));
+}
+
+void record_frame(Encoder* encoder, uint32_t n, uint64_t start_offset, uint32_t frame_bytes) {
+    if (encoder->frames_written == 0 || frame_bytes < encoder->min_frame_bytes) encoder->min_frame_bytes = frame_bytes;
+    if (frame_bytes > encoder->max_frame_bytes) encoder->max_frame_bytes = frame_bytes;
+    if (encoder->block_search_shift != 0) {
+        if (encoder->last_block != 0 && encoder->last_block < encoder->min_block) {
+            encoder->min_block = encoder->last_block;
+        }
+        if (n > encoder->max_block) encoder->max_block = uint16_t(n);
+        encoder->last_block = uint16_t(n);
+    }
+    if (encoder->frame_callback != nullptr) {
+        encoder->frame_callback(encoder->user, encoder->samples_written, start_offset, n, frame_bytes);
+    }
+    encoder->frames_written += 1;
+    encoder->samples_written += n;
+}

@@ -1,0 +1,642 @@
+// Fixed prediction, residuals and Rice coding (RFC 9639 sections 9.2.4 and 9.2.7).
+//
+// Two kinds of numbers come out of this file: estimates, made from sums of residual
+// magnitudes without coding anything, and exact counts, made from the residual itself.
+// It also computes the residual of any plan (fixed or LPC), keeps its per-partition sums
+// in partition_sums, and is the only writer of residual sections. Residual tags let a
+// plan's residual and sums be reused until another computation replaces them.
+// Nothing here allocates; runs of at most 256 samples live in the encoder's scratch or
+// in the call frame.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "common/bits.h"
+#include "common/format.h"
+#include "encoder/frame_encoder.h"
+
+namespace {
+
+constexpr uint32_t STATS_HISTORY = MAX_FIXED_ORDER;
+constexpr uint32_t WIDE_STATS_BITS = 27;   // from this width on, fixed residuals need 64 bits
+constexpr uint32_t NARROW_RUN_WIDTH = 17;  // up to this width a run's magnitudes sum in 32 bits
+constexpr uint32_t RICE_FAST_BITS = 56;    // codes per 8-byte store; pending < 8 keeps them in 64 bits
+constexpr uint32_t RICE_ESCAPE_FREE = 8;   // staging bytes the 8-byte store needs
+constexpr uint32_t PARAMETER_BITS = 4;     // Rice parameter field, coding method 0
+constexpr uint32_t WIDE_PARAMETER_BITS = 5;
+constexpr uint32_t NARROW_PARAMETER_MAX = 14;
+constexpr uint32_t SPLIT_BITS = 12;           // sample path 2: low part of each sample
+constexpr uint32_t NARROW_KEY_SPLIT = 256;    // narrow-copy key: channel code + this for the split copy
+constexpr uint32_t NARROW_KEY_WIDE = 512;     // ... or + this for a 32-bit copy
+constexpr uint32_t NARROW_KEY_WASTED = 1024;  // ... + wasted bits times this
+
+inline uint32_t fold(int32_t r) { return (uint32_t(r) << 1) ^ uint32_t(r >> 31); }
+
+uint32_t next_tag(Encoder* encoder) {
+    // 0 means "no residual": the counter skips it when it wraps.
+    if (++encoder->tag_counter == 0) ++encoder->tag_counter;
+    return encoder->tag_counter;
+}
+
+// Order-k fixed residual at x[0] from x[0], x[-1], ..., x[-k], exact in 64 bits.
+int64_t fixed_residual64(const int32_t* x, uint32_t order) {
+    const int64_t a = x[0];
+    switch (order) {
+    case 0: return a;
+    case 1: return a - x[-1];
+    case 2: return a - 2 * int64_t(x[-1]) + x[-2];
+    case 3: return a - 3 * int64_t(x[-1]) + 3 * int64_t(x[-2]) - x[-3];
+    default: return a - 4 * int64_t(x[-1]) + 6 * int64_t(x[-2]) - 4 * int64_t(x[-3]) + x[-4];
+    }
+}
+
+// Magnitude sums of the five fixed residuals over x[from..count); the residuals fit in
+// 32 bits (widths up to 27). Sum is uint32_t where a run's magnitudes cannot overflow it.
+template <typename Sum>
+void fixed_sums_narrow(const int32_t* x, uint32_t from, uint32_t count, uint64_t sums[5]) {
+    Sum s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    for (uint32_t t = from; t < count; ++t) {
+        const int32_t* p = x + t;
+        const int32_t a = p[0], b = p[-1], c = p[-2], d = p[-3], e = p[-4];
+        s0 += Sum(uint32_t(a < 0 ? -a : a));
+        const int32_t r1 = a - b, r2 = a - 2 * b + c, r3 = a - 3 * b + 3 * c - d, r4 = a - 4 * b + 6 * c - 4 * d + e;
+        s1 += Sum(uint32_t(r1 < 0 ? -r1 : r1));
+        s2 += Sum(uint32_t(r2 < 0 ? -r2 : r2));
+        s3 += Sum(uint32_t(r3 < 0 ? -r3 : r3));
+        s4 += Sum(uint32_t(r4 < 0 ? -r4 : r4));
+    }
+    sums[0] += s0;
+    sums[1] += s1;
+    sums[2] += s2;
+    sums[3] += s3;
+    sums[4] += s4;
+}
+
+// The same for samples of 27 bits and more: residuals in 64 bits, with their OR kept
+// since an order is usable only while its residuals stay below 2^31.
+void fixed_sums_wide(const int32_t* x, uint32_t from, uint32_t count, uint64_t sums[5], uint64_t ors[5]) {
+    for (uint32_t t = from; t < count; ++t) {
+        for (uint32_t k = 0; k <= MAX_FIXED_ORDER; ++k) {
+            const int64_t r = fixed_residual64(x + t, k);
+            const uint64_t magnitude = r < 0 ? uint64_t(-r) : uint64_t(r);
+            sums[k] += magnitude;
+            ors[k] |= magnitude;
+        }
+    }
+}
+
+}  // namespace
+
+void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n, ChannelStats* stats) {
+    *stats = ChannelStats{};
+    int32_t* x = encoder->scratch + RUN_HISTORY;
+    const uint32_t width = encoder->bits_per_sample + (channel == CHANNEL_SIDE ? 1 : 0);
+    const bool wide = encoder->bits_per_sample >= WIDE_STATS_BITS;
+    uint32_t sample_or = 0, magnitude_or = 0, difference_or = 0;
+    int32_t first = 0;
+    for (uint32_t start = 0; start < n; start += RUN_LENGTH) {
+        const uint32_t count = std::min(RUN_LENGTH, n - start);
+        if (start > 0) std::memcpy(x - STATS_HISTORY, x + RUN_LENGTH - STATS_HISTORY, STATS_HISTORY * sizeof(int32_t));
+        extract_channel(block, channel, start, count, 0, x);
+        if (start == 0) first = x[0];
+        for (uint32_t t = 0; t < count; ++t) {
+            sample_or |= uint32_t(x[t]);
+            magnitude_or |= uint32_t(x[t] ^ (x[t] >> 31));
+            difference_or |= uint32_t(first ^ x[t]);
+        }
+        uint64_t run_sums[5] = {};
+        uint32_t from = 0;
+        if (start == 0) {
+            // Warm-up: sample t contributes only to the orders it has history for.
+            from = std::min(count, STATS_HISTORY);
+            for (uint32_t t = 0; t < from; ++t) {
+                for (uint32_t k = 0; k <= t; ++k) {
+                    const int64_t r = fixed_residual64(x + t, k);
+                    const uint64_t magnitude = r < 0 ? uint64_t(-r) : uint64_t(r);
+                    run_sums[k] += magnitude;
+                    stats->abs_or[k] |= magnitude;
+                }
+            }
+        }
+        if (wide) {
+            fixed_sums_wide(x, from, count, run_sums, stats->abs_or);
+        } else if (width <= NARROW_RUN_WIDTH) {
+            fixed_sums_narrow<uint32_t>(x, from, count, run_sums);
+        } else {
+            fixed_sums_narrow<uint64_t>(x, from, count, run_sums);
+        }
+        for (uint32_t k = 0; k <= MAX_FIXED_ORDER; ++k) {
+            stats->abs_sum[k] += run_sums[k];
+            stats->chunk_estimate[k] += rice_estimate(2 * run_sums[k], count, encoder->max_rice_parameter).bits + 4;
+        }
+    }
+    stats->sample_or = sample_or;
+    stats->magnitude_or = magnitude_or;
+    stats->difference_or = difference_or;
+    stats->first_sample = first;
+}
+
+RiceEstimate rice_estimate(uint64_t sum, uint32_t count, uint32_t max_k) {
+    if (count == 0) return {0, 0};
+    int32_t k = int32_t(bit_length64(sum)) - int32_t(bit_length(count));
+    const int32_t top = int32_t(max_k) - 1;
+    k = std::clamp(k, 0, top);
+    while (k < top && (sum >> (k + 1)) >= count) ++k;
+    while (k > 0 && (sum >> k) < count) --k;
+    RiceEstimate best{~uint64_t(0), 0};
+    for (int32_t j = std::max(k - 1, 0); j <= k + 1; ++j) {
+        const uint64_t bits =
+            uint64_t(j + 1) * count + (sum >> j) - ((uint64_t(count) - (uint64_t(count) >> j)) >> 1);
+        if (bits < best.bits) best = {bits, uint32_t(j)};
+    }
+    return best;
+}
+
+FixedEstimate estimate_fixed(const Encoder* encoder, const ChannelStats* stats, uint32_t n, uint32_t wasted,
+                             uint32_t sample_bits) {
+    FixedEstimate best{-1, NO_CANDIDATE};
+    for (uint32_t k = 0; k <= MAX_FIXED_ORDER && k < n; ++k) {
+        if (stats->abs_or[k] >= (uint64_t(1) << 31)) continue;
+        uint64_t bits = rice_estimate((2 * stats->abs_sum[k]) >> wasted, n - k, encoder->max_rice_parameter).bits;
+        if (wasted == 0) bits = std::min(bits, stats->chunk_estimate[k]);
+        bits += uint64_t(sample_bits) * k;
+        if (bits < best.bits) best = {int32_t(k), bits};
+    }
+    // 8 header bits, 2 method bits, 4 partition-order bits and one 4-bit parameter.
+    if (best.order >= 0) best.bits += 18;
+    return best;
+}
+
+uint32_t partition_limit(const Encoder* encoder, uint32_t n, uint32_t order) {
+    for (uint32_t p = encoder->max_partition_order;; --p) {
+        if ((n & ((1u << p) - 1)) == 0 && (n >> p) > order) return p;
+        if (p == 0) return 0;
+    }
+}
+
+namespace {
+
+// --- residual kernels ----------------------------------------------------------------------
+// Each computes out[i] = residual at x[i] for i in [0, count), reading x[i - order .. i - 1]
+// as history. Specialised per order so the inner sum unrolls and the loop over samples
+// vectorises; selected once per run through the tables below.
+
+template <int Order>
+void fixed_kernel32(const int32_t* x, uint32_t count, int32_t* out) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t* p = x + i;
+        if constexpr (Order == 0) out[i] = p[0];
+        if constexpr (Order == 1) out[i] = p[0] - p[-1];
+        if constexpr (Order == 2) out[i] = p[0] - 2 * p[-1] + p[-2];
+        if constexpr (Order == 3) out[i] = p[0] - 3 * p[-1] + 3 * p[-2] - p[-3];
+        if constexpr (Order == 4) out[i] = p[0] - 4 * p[-1] + 6 * p[-2] - 4 * p[-3] + p[-4];
+    }
+}
+
+// Residuals that may not fit: false when one reaches 2^31 in magnitude.
+bool fixed_kernel64(const int32_t* x, uint32_t count, uint32_t order, int32_t* out) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const int64_t r = fixed_residual64(x + i, order);
+        if (r < INT32_MIN || r > INT32_MAX) return false;
+        out[i] = int32_t(r);
+    }
+    return true;
+}
+
+// LPC with 32-bit sums: the plan guarantees that no partial sum leaves 32 bits.
+template <int Order>
+void lpc_kernel32(const int32_t* x, uint32_t count, const int32_t* c, uint32_t shift, int32_t* out) {
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t sum = 0;
+        for (int j = 0; j < Order; ++j) sum += c[j] * x[int(i) - 1 - j];
+        out[i] = x[i] - (sum >> shift);
+    }
+}
+
+// LPC with 64-bit sums; with Checked, false when a residual reaches 2^31 in magnitude.
+template <int Order, bool Checked>
+bool lpc_kernel64(const int32_t* x, uint32_t count, const int32_t* c, uint32_t shift, int32_t* out) {
+    for (uint32_t i = 0; i < count; ++i) {
+        int64_t sum = 0;
+        for (int j = 0; j < Order; ++j) sum += int64_t(c[j]) * x[int(i) - 1 - j];
+        const int64_t r = int64_t(x[i]) - (sum >> shift);
+        if constexpr (Checked) {
+            if (r < INT32_MIN || r > INT32_MAX) return false;
+        }
+        out[i] = int32_t(r);
+    }
+    return true;
+}
+
+// LPC over a 16-bit copy (sample path 1): products and sums fit 32 bits.
+template <int Order>
+void lpc_kernel16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t shift, int32_t* out) {
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t sum = 0;
+        for (int j = 0; j < Order; ++j) sum += c[j] * int32_t(x[int(i) - 1 - j]);
+        out[i] = int32_t(x[i]) - (sum >> shift);
+    }
+}
+
+// LPC over samples split into x >> 12 and x & 0xFFF (sample path 2): two 32-bit sums
+// instead of one 64-bit sum; the plan bounds both.
+template <int Order>
+void lpc_kernel_split(const int16_t* high, const int16_t* low, uint32_t count, const int32_t* c, uint32_t shift,
+                      int32_t* out) {
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t high_sum = 0, low_sum = 0;
+        for (int j = 0; j < Order; ++j) {
+            high_sum += c[j] * int32_t(high[int(i) - 1 - j]);
+            low_sum += c[j] * int32_t(low[int(i) - 1 - j]);
+        }
+        const int64_t sum = int64_t(high_sum) * (1 << SPLIT_BITS) + low_sum;
+        const int32_t x = int32_t(uint32_t(int32_t(high[i])) << SPLIT_BITS) | int32_t(low[i]);
+        out[i] = int32_t(int64_t(x) - (sum >> shift));
+    }
+}
+
+using Lpc16 = void (*)(const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t*);
+using LpcSplit = void (*)(const int16_t*, const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t*);
+
+template <size_t... I>
+constexpr auto make_lpc16(std::index_sequence<I...>) {
+    return std::array<Lpc16, sizeof...(I)>{&lpc_kernel16<int(I) + 1>...};
+}
+template <size_t... I>
+constexpr auto make_lpc_split(std::index_sequence<I...>) {
+    return std::array<LpcSplit, sizeof...(I)>{&lpc_kernel_split<int(I) + 1>...};
+}
+
+constexpr auto LPC16 = make_lpc16(std::make_index_sequence<MAX_LPC_ORDER>());
+constexpr auto LPC_SPLIT = make_lpc_split(std::make_index_sequence<MAX_LPC_ORDER>());
+
+using Fixed32 = void (*)(const int32_t*, uint32_t, int32_t*);
+using Lpc32 = void (*)(const int32_t*, uint32_t, const int32_t*, uint32_t, int32_t*);
+using Lpc64 = bool (*)(const int32_t*, uint32_t, const int32_t*, uint32_t, int32_t*);
+
+template <size_t... I>
+constexpr auto make_fixed32(std::index_sequence<I...>) {
+    return std::array<Fixed32, sizeof...(I)>{&fixed_kernel32<int(I)>...};
+}
+template <size_t... I>
+constexpr auto make_lpc32(std::index_sequence<I...>) {
+    return std::array<Lpc32, sizeof...(I)>{&lpc_kernel32<int(I) + 1>...};
+}
+template <bool Checked, size_t... I>
+constexpr auto make_lpc64(std::index_sequence<I...>) {
+    return std::array<Lpc64, sizeof...(I)>{&lpc_kernel64<int(I) + 1, Checked>...};
+}
+
+constexpr auto FIXED32 = make_fixed32(std::make_index_sequence<MAX_FIXED_ORDER + 1>());
+constexpr auto LPC32 = make_lpc32(std::make_index_sequence<MAX_LPC_ORDER>());
+constexpr auto LPC64 = make_lpc64<false>(std::make_index_sequence<MAX_LPC_ORDER>());
+constexpr auto LPC64_CHECKED = make_lpc64<true>(std::make_index_sequence<MAX_LPC_ORDER>());
+
+// The plan's residual over x[0..count) (history before x); false on overflow.
+bool residual_kernel(const SubframePlan* plan, const int32_t* coefficients, const int32_t* x, uint32_t count,
+                     int32_t* out) {
+    if (plan->kind == SUBFRAME_FIXED) {
+        if (plan->arithmetic == 2) return fixed_kernel64(x, count, plan->order, out);
+        FIXED32[plan->order](x, count, out);
+        return true;
+    }
+    const uint32_t index = plan->order - 1u;
+    switch (plan->arithmetic) {
+    case 0: LPC32[index](x, count, coefficients, plan->shift, out); return true;
+    case 1: return LPC64[index](x, count, coefficients, plan->shift, out);
+    default: return LPC64_CHECKED[index](x, count, coefficients, plan->shift, out);
+    }
+}
+
+// The narrow copy: the plan's channel, shifted by its wasted bits, copied once per block
+// as 16-bit values, as split 16-bit pairs or as 32-bit values, so that the exact
+// evaluation of several LPC orders reads it instead of extracting the channel again.
+// Returns false when this plan cannot use it; on success *copy points at the samples.
+bool narrow_copy_for(Encoder* encoder, const SampleBlock* block, uint32_t n, const SubframePlan* plan,
+                     const void** copy) {
+    if (plan->kind != SUBFRAME_LPC || encoder->narrow_copy == nullptr || encoder->residual_capacity < n) return false;
+    const bool wide_area = encoder->bits_per_sample > 16;
+    uint32_t variant;
+    if (plan->sample_path == 1) {
+        variant = 0;
+    } else if (plan->sample_path == 2 && wide_area) {
+        variant = NARROW_KEY_SPLIT;
+    } else if (wide_area) {
+        variant = NARROW_KEY_WIDE;
+    } else {
+        return false;
+    }
+    const uint32_t key = uint32_t(plan->channel) + variant + plan->wasted_bits * NARROW_KEY_WASTED;
+    const void* samples = block->samples16 != nullptr ? static_cast<const void*>(block->samples16) : block->samples32;
+    *copy = encoder->narrow_copy;
+    if (encoder->narrow_key_frame == encoder->frames_written && encoder->narrow_key_channel == key &&
+        encoder->narrow_key_samples == samples && encoder->narrow_key_length == n) {
+        return true;
+    }
+    if (variant == 0) {
+        extract_channel16(block, plan->channel, 0, n, plan->wasted_bits, static_cast<int16_t*>(encoder->narrow_copy));
+    } else if (variant == NARROW_KEY_WIDE) {
+        extract_channel(block, plan->channel, 0, n, plan->wasted_bits, static_cast<int32_t*>(encoder->narrow_copy));
+    } else {
+        int16_t* high = static_cast<int16_t*>(encoder->narrow_copy);
+        int16_t* low = high + n;
+        int32_t* run = encoder->scratch + RUN_HISTORY;
+        for (uint32_t start = 0; start < n; start += RUN_LENGTH) {
+            const uint32_t count = std::min(RUN_LENGTH, n - start);
+            extract_channel(block, plan->channel, start, count, plan->wasted_bits, run);
+            for (uint32_t i = 0; i < count; ++i) {
+                high[start + i] = int16_t(run[i] >> SPLIT_BITS);
+                low[start + i] = int16_t(run[i] & ((1 << SPLIT_BITS) - 1));
+            }
+        }
+    }
+    encoder->narrow_key_frame = encoder->frames_written;
+    encoder->narrow_key_channel = key;
+    encoder->narrow_key_samples = samples;
+    encoder->narrow_key_length = n;
+    return true;
+}
+
+// The whole residual of an LPC plan from the narrow copy into the residual buffer.
+// False on overflow (arithmetic 2 only).
+bool residual_from_copy(const SubframePlan* plan, const void* copy, uint32_t n, int32_t* out) {
+    int32_t coefficients[MAX_LPC_ORDER];
+    for (uint32_t j = 0; j < plan->order; ++j) coefficients[j] = plan->coefficients[j];
+    const uint32_t order = plan->order, index = order - 1u, count = n - order;
+    if (plan->sample_path == 1) {
+        LPC16[index](static_cast<const int16_t*>(copy) + order, count, coefficients, plan->shift, out + order);
+        return true;
+    }
+    if (plan->sample_path == 2) {
+        const int16_t* high = static_cast<const int16_t*>(copy);
+        LPC_SPLIT[index](high + order, high + n + order, count, coefficients, plan->shift, out + order);
+        return true;
+    }
+    return residual_kernel(plan, coefficients, static_cast<const int32_t*>(copy) + order, count, out + order);
+}
+
+// Walks a plan's residual in runs: the samples of [start, start + count) are extracted
+// into the scratch after the previous run's last RUN_HISTORY samples, and the residual
+// of positions order.. is computed into out[position - start].
+struct ResidualRunner {
+    Encoder* encoder;
+    const SampleBlock* block;
+    const SubframePlan* plan;
+    int32_t coefficients[MAX_LPC_ORDER];
+
+    ResidualRunner(Encoder* e, const SampleBlock* b, const SubframePlan* p) : encoder(e), block(b), plan(p) {
+        for (uint32_t j = 0; j < MAX_LPC_ORDER; ++j) coefficients[j] = j < p->order ? p->coefficients[j] : 0;
+    }
+
+    bool run(uint32_t start, uint32_t count, int32_t* out) {
+        int32_t* x = encoder->scratch + RUN_HISTORY;
+        if (start > 0) std::memcpy(x - RUN_HISTORY, x + RUN_LENGTH - RUN_HISTORY, RUN_HISTORY * sizeof(int32_t));
+        extract_channel(block, plan->channel, start, count, plan->wasted_bits, x);
+        const uint32_t skip = start >= plan->order ? 0 : std::min(count, plan->order - start);
+        return residual_kernel(plan, coefficients, x + skip, count - skip, out + skip);
+    }
+};
+
+uint64_t sum_folded(const int32_t* values, uint32_t count) {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < count; ++i) sum += fold(values[i]);
+    return sum;
+}
+
+uint64_t rice_bits(const int32_t* values, uint32_t count, uint32_t k) {
+    uint64_t bits = uint64_t(count) * (k + 1);
+    for (uint32_t i = 0; i < count; ++i) bits += fold(values[i]) >> k;
+    return bits;
+}
+
+// Adds the folded residuals of positions [start, start + count) to the finest partitions.
+void add_partition_sums(uint64_t* sums, uint32_t partition_length, uint32_t order, uint32_t start, uint32_t count,
+                        const int32_t* values) {
+    uint32_t position = std::max(start, order);
+    const uint32_t end = start + count;
+    while (position < end) {
+        const uint32_t partition = position / partition_length;
+        const uint32_t segment_end = std::min(end, (partition + 1) * partition_length);
+        sums[partition] += sum_folded(values + (position - start), segment_end - position);
+        position = segment_end;
+    }
+}
+
+inline uint32_t partition_index(uint32_t finest, uint32_t order, uint32_t partition) {
+    return (2u << finest) - (2u << order) + partition;
+}
+
+// The Rice parameters of the plan's chosen partitions, from the kept sums.
+void partition_parameters(const Encoder* encoder, uint32_t n, const SubframePlan* plan, uint8_t* parameters) {
+    const uint32_t order = plan->partition_order;
+    const uint32_t length = n >> order;
+    for (uint32_t p = 0; p < (1u << order); ++p) {
+        const uint64_t sum = encoder->partition_sums[partition_index(plan->max_partition_order, order, p)];
+        parameters[p] = uint8_t(rice_estimate(sum, length - (p == 0 ? plan->order : 0), encoder->max_rice_parameter).k);
+    }
+}
+
+// Codes or counts [start, start + count) of the residual whose values are given.
+struct ResidualConsumer {
+    Encoder* encoder;
+    const SubframePlan* plan;
+    int mode;
+    uint32_t partition_length;
+    uint32_t parameter_bits;
+    uint64_t bits;
+    uint8_t parameters[1u << MAX_PLANNED_PARTITION_ORDER];
+
+    void consume(uint32_t start, uint32_t count, const int32_t* values) {
+        uint32_t position = std::max(start, uint32_t(plan->order));
+        const uint32_t end = start + count;
+        while (position < end) {
+            const uint32_t partition = position / partition_length;
+            const uint32_t first = std::max(partition * partition_length, uint32_t(plan->order));
+            const uint32_t segment_end = std::min(end, (partition + 1) * partition_length);
+            const uint32_t k = parameters[partition];
+            const int32_t* segment = values + (position - start);
+            if (mode == RESIDUAL_COST) {
+                bits += rice_bits(segment, segment_end - position, k);
+            } else {
+                if (position == first) put_bits(encoder, k, parameter_bits);
+                write_rice_run(encoder, segment, segment_end - position, k);
+            }
+            position = segment_end;
+        }
+    }
+};
+
+}  // namespace
+
+int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, SubframePlan* plan, int mode,
+                     uint64_t* cost_bits) {
+    const bool whole = encoder->residual_capacity >= n;
+    ResidualRunner runner(encoder, block, plan);
+    int32_t local[RUN_LENGTH];
+
+    if (mode == RESIDUAL_WRITE || mode == RESIDUAL_COST) {
+        ResidualConsumer consumer{encoder, plan, mode, n >> plan->partition_order,
+                                  plan->coding_method ? WIDE_PARAMETER_BITS : PARAMETER_BITS, 0, {}};
+        partition_parameters(encoder, n, plan, consumer.parameters);
+        consumer.bits = uint64_t(consumer.parameter_bits) << plan->partition_order;
+        if (whole && plan->residual_tag == encoder->current_tag) {
+            consumer.consume(0, n, encoder->residual);
+        } else {
+            for (uint32_t start = 0; start < n; start += RUN_LENGTH) {
+                const uint32_t count = std::min(RUN_LENGTH, n - start);
+                runner.run(start, count, local);
+                consumer.consume(start, count, local);
+            }
+        }
+        if (mode == RESIDUAL_COST && cost_bits != nullptr) *cost_bits = consumer.bits;
+        return 0;
+    }
+
+    const uint32_t finest = plan->max_partition_order;
+    const uint32_t partition_length = n >> finest;
+    uint64_t* sums = encoder->partition_sums;
+    std::fill(sums, sums + (1u << finest), uint64_t(0));
+    const bool reuse = mode == RESIDUAL_COMPUTE && whole && plan->residual_tag != 0 &&
+                       plan->residual_tag == encoder->buffer_tag;
+    bool ok = true;
+    const void* copy = nullptr;
+    if (reuse) {
+        add_partition_sums(sums, partition_length, plan->order, 0, n, encoder->residual);
+    } else if (mode == RESIDUAL_COMPUTE && narrow_copy_for(encoder, block, n, plan, &copy)) {
+        ok = residual_from_copy(plan, copy, n, encoder->residual);
+        if (ok) add_partition_sums(sums, partition_length, plan->order, 0, n, encoder->residual);
+    } else {
+        for (uint32_t start = 0; start < n && ok; start += RUN_LENGTH) {
+            const uint32_t count = std::min(RUN_LENGTH, n - start);
+            int32_t* out = mode == RESIDUAL_FIXED_SUMS ? local : whole ? encoder->residual + start : encoder->residual;
+            ok = runner.run(start, count, out);
+            if (ok) add_partition_sums(sums, partition_length, plan->order, start, count, out);
+        }
+    }
+    // Coarser orders: partition i of order o - 1 covers partitions 2i and 2i + 1 of order o.
+    for (uint32_t order = finest; order > 0; --order) {
+        const uint64_t* finer = sums + partition_index(finest, order, 0);
+        uint64_t* coarser = sums + partition_index(finest, order - 1, 0);
+        for (uint32_t i = 0; i < (1u << (order - 1)); ++i) coarser[i] = finer[2 * i] + finer[2 * i + 1];
+    }
+
+    const uint32_t tag = next_tag(encoder);
+    plan->residual_tag = tag;
+    if (mode == RESIDUAL_FIXED_SUMS) {
+        encoder->current_tag = 0;
+        return 0;
+    }
+    encoder->current_tag = ok ? tag : 0;
+    if (whole) encoder->buffer_tag = ok ? tag : 0;
+    return ok ? 0 : 1;
+}
+
+uint64_t choose_partition_order(Encoder* encoder, uint32_t n, SubframePlan* plan) {
+    const uint32_t finest = plan->max_partition_order;
+    uint64_t best_bits = NO_CANDIDATE;
+    for (uint32_t order = finest + 1; order-- > 0;) {
+        const uint32_t length = n >> order;
+        const uint64_t* sums = encoder->partition_sums + partition_index(finest, order, 0);
+        uint64_t bits = 0;
+        uint32_t largest = 0;
+        for (uint32_t p = 0; p < (1u << order); ++p) {
+            const RiceEstimate estimate =
+                rice_estimate(sums[p], length - (p == 0 ? plan->order : 0), encoder->max_rice_parameter);
+            bits += estimate.bits;
+            largest = std::max(largest, estimate.k);
+        }
+        const bool wide = largest > NARROW_PARAMETER_MAX;
+        bits += uint64_t(wide ? WIDE_PARAMETER_BITS : PARAMETER_BITS) << order;
+        if (bits < best_bits) {
+            best_bits = bits;
+            plan->partition_order = uint8_t(order);
+            plan->coding_method = wide ? 1 : 0;
+        }
+    }
+    return best_bits + 6;  // 2-bit coding method and 4-bit partition order
+}
+
+void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
+    // Leave fewer than 8 bits in the accumulator, so that two codes of at most 56 bits
+    // together with them fit one 64-bit word, which is stored as 8 bytes at once. The
+    // staging buffer is handed over whenever fewer than 8 bytes are free.
+    while (encoder->pending >= 8) {
+        encoder->pending -= 8;
+        put_byte(encoder, uint8_t(encoder->acc >> encoder->pending));
+    }
+    uint64_t acc = encoder->acc;
+    uint32_t pending = encoder->pending;
+    uint32_t fill = encoder->fill;
+    uint64_t written = encoder->bytes_written;
+    uint8_t* const staging = encoder->staging;
+    const uint32_t mask = (1u << k) - 1;
+    const uint32_t marker = 1u << k;
+    auto sync_out = [&] {
+        encoder->acc = acc;
+        encoder->pending = pending;
+        encoder->fill = fill;
+        encoder->bytes_written = written;
+    };
+    auto sync_in = [&] {
+        while (encoder->pending >= 8) {
+            encoder->pending -= 8;
+            put_byte(encoder, uint8_t(encoder->acc >> encoder->pending));
+        }
+        acc = encoder->acc;
+        pending = encoder->pending;
+        fill = encoder->fill;
+        written = encoder->bytes_written;
+    };
+    auto emit = [&](uint64_t bits, uint32_t length) {
+        acc = (acc << length) | bits;
+        const uint32_t total = pending + length;
+        store_be(staging + fill, acc << (64 - total), 8);
+        fill += total / 8;
+        written += total / 8;
+        pending = total % 8;
+    };
+    uint32_t i = 0;
+    while (i < count) {
+        if (fill > STAGING_BYTES - RICE_ESCAPE_FREE) {
+            sync_out();
+            hand_over(encoder);
+            fill = encoder->fill;
+        }
+        const uint32_t u1 = fold(values[i]);
+        const uint64_t length1 = uint64_t(u1 >> k) + 1 + k;
+        if (i + 1 < count) {
+            const uint32_t u2 = fold(values[i + 1]);
+            const uint64_t length2 = uint64_t(u2 >> k) + 1 + k;
+            if (length1 + length2 <= RICE_FAST_BITS) {
+                emit((uint64_t(marker | (u1 & mask)) << length2) | (marker | (u2 & mask)), uint32_t(length1 + length2));
+                i += 2;
+                continue;
+            }
+        }
+        if (length1 <= RICE_FAST_BITS) {
+            emit(marker | (u1 & mask), uint32_t(length1));
+        } else {
+            // A long code: the zero run in words, then the one bit with the rest of the
+            // run, then the k low bits.
+            sync_out();
+            uint32_t zeros = u1 >> k;
+            for (; zeros >= 32; zeros -= 32) put_bits(encoder, 0, 32);
+            put_bits(encoder, 1, zeros + 1);
+            put_bits(encoder, u1 & mask, k);
+            sync_in();
+        }
+        ++i;
+    }
+    sync_out();
+}
+
+void write_rice_run_reference(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t u = fold(values[i]);
+        uint32_t zeros = u >> k;
+        for (; zeros >= 32; zeros -= 32) put_bits(encoder, 0, 32);
+        put_bits(encoder, 1, zeros + 1);
+        put_bits(encoder, u & ((1u << k) - 1), k);
+    }
+}

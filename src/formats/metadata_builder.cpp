@@ -1,0 +1,327 @@
+#include "formats/metadata_builder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "cli/console/console.h"
+#include "common/format.h"
+#include "platform/platform.h"
+
+SeekPlan seek_plan = {};
+
+namespace {
+
+constexpr uint32_t VENDOR_LENGTH = 11;  // strlen(VENDOR_STRING)
+constexpr uint32_t PICTURE_FIXED_BYTES = 32;  // the eight 32-bit fields around MIME type and data
+constexpr uint64_t BLOCK_LENGTH_LIMIT = uint64_t(MAX_METADATA_LENGTH) + 1;
+constexpr uint64_t MIN_VORBIS_COMMENT_BYTES = 8;  // vendor length and comment count
+constexpr double TWO_TO_64 = 18446744073709551616.0;
+
+void put_le32(uint8_t* out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = uint8_t(value >> (8 * i));
+}
+
+void put_be32(uint8_t* out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = uint8_t(value >> (24 - 8 * i));
+}
+
+void put_be64(uint8_t* out, uint64_t value) {
+    for (int i = 0; i < 8; ++i) out[i] = uint8_t(value >> (56 - 8 * i));
+}
+
+uint32_t get_le32(const uint8_t* in) { return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24; }
+uint32_t get_be16(const uint8_t* in) { return uint32_t(in[0]) << 8 | in[1]; }
+uint32_t get_be32(const uint8_t* in) { return get_be16(in) << 16 | get_be16(in + 2); }
+uint32_t get_le16(const uint8_t* in) { return uint32_t(in[0]) | uint32_t(in[1]) << 8; }
+
+uint64_t get_be64(const uint8_t* in) { return uint64_t(get_be32(in)) << 32 | get_be32(in + 4); }
+
+// A payload of `length` bytes, zeroed; at least one byte so that an empty block still
+// owns an allocation. Null when memory runs out.
+uint8_t* new_payload(uint64_t length) { return new (std::nothrow) uint8_t[length > 0 ? length : 1](); }
+
+void append(MetadataList* list, uint32_t type, uint32_t length, uint8_t* data) {
+    list->blocks[list->count++] = MetadataBlock{type, length, data};
+}
+
+// The complete comments of a VORBIS_COMMENT payload (RFC 9639 section 8.6): where they
+// start, how many bytes they take and how many there are. A comment whose length runs
+// past the block ends the walk.
+struct KeptComments {
+    const uint8_t* bytes;
+    uint64_t byte_count;
+    uint32_t count;
+};
+
+KeptComments find_kept_comments(const MetadataBlock* kept, uint32_t kept_count) {
+    KeptComments comments = {nullptr, 0, 0};
+    if (!kept) return comments;
+    for (uint32_t i = 0; i < kept_count; ++i) {
+        const MetadataBlock& block = kept[i];
+        if (block.type != METADATA_VORBIS_COMMENT || block.length < MIN_VORBIS_COMMENT_BYTES) continue;
+        const uint64_t vendor_length = get_le32(block.data);
+        if (vendor_length + MIN_VORBIS_COMMENT_BYTES > block.length) return comments;
+        const uint32_t declared = get_le32(block.data + vendor_length + 4);
+        const uint64_t start = vendor_length + MIN_VORBIS_COMMENT_BYTES;
+        uint64_t position = start;
+        uint32_t walked = 0;
+        while (walked < declared) {
+            const uint64_t left = block.length - position;
+            if (left < 4) break;
+            const uint32_t comment_length = get_le32(block.data + position);
+            if (comment_length > left - 4) break;
+            position += 4 + uint64_t(comment_length);
+            ++walked;
+        }
+        comments.bytes = block.data + start;
+        comments.byte_count = position - start;
+        comments.count = walked;
+        return comments;
+    }
+    return comments;
+}
+
+// Plans the seek table and appends its zeroed block; without memory there is none.
+void plan_seek_table(MetadataList* list, double seconds, uint32_t sample_rate, uint64_t total_samples) {
+    const double product = double(sample_rate) * seconds;
+    // An interval longer than any stream gives a single point instead of an
+    // out-of-range conversion.
+    uint64_t interval = product >= TWO_TO_64 ? UINT64_MAX : uint64_t(product);
+    if (interval == 0) interval = 1;
+    uint64_t count = (total_samples - 1) / interval + 1;
+    if (count > MAX_SEEK_POINTS) {
+        interval = (total_samples + MAX_SEEK_POINTS - 1) / MAX_SEEK_POINTS;
+        count = MAX_SEEK_POINTS;
+    }
+    const uint32_t length = uint32_t(count) * SEEK_POINT_LENGTH;
+    seek_plan.interval = interval;
+    seek_plan.next_target = 0;
+    seek_plan.filled = 0;
+    seek_plan.count = uint32_t(count);
+    seek_plan.points = new (std::nothrow) uint8_t[length];
+    if (!seek_plan.points) return;
+    uint8_t* payload = new_payload(length);
+    if (!payload) {
+        reset_seek_plan();
+        return;
+    }
+    append(list, METADATA_SEEKTABLE, length, payload);
+}
+
+// Reads a whole image file. Null after a message.
+uint8_t* read_image(const char* name, uint64_t* size) {
+    FILE* file = platform_open_file(name, "rb");
+    if (!file) {
+        print_to(stderr, "%s: %s\n", name, platform_error_text(errno));
+        return nullptr;
+    }
+    const int64_t start = platform_tell(file);
+    int64_t end = -1;
+    if (start >= 0 && platform_seek_end(file) == 0) end = platform_tell(file);
+    *size = 0;
+    if (end > start && platform_seek(file, uint64_t(start)) == 0) *size = uint64_t(end - start);
+    if (*size == 0 || *size > MAX_PICTURE_FILE_BYTES) {
+        print_to(stderr, "%s: empty, or too big for a FLAC metadata block\n", name);
+        std::fclose(file);
+        return nullptr;
+    }
+    uint8_t* bytes = new (std::nothrow) uint8_t[*size];
+    const bool complete = bytes && std::fread(bytes, 1, *size, file) == *size;
+    std::fclose(file);
+    if (!complete) {
+        delete[] bytes;
+        print_to(stderr, "%s: read error\n", name);
+        return nullptr;
+    }
+    return bytes;
+}
+
+// Walks JPEG markers to the first start-of-frame segment (SOF0..SOF15 but DHT C4,
+// JPG C8 and DAC CC), which holds the dimensions and the component count.
+void sniff_jpeg(const uint8_t* bytes, uint64_t size, ImageInfo* info) {
+    if (size < 12) return;
+    uint64_t position = 2;
+    while (position + 9 < size) {
+        if (bytes[position] != 0xFF) {
+            position += 1;
+            continue;
+        }
+        const uint8_t marker = bytes[position + 1];
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            position += 2;
+        } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            info->height = get_be16(bytes + position + 5);
+            info->width = get_be16(bytes + position + 7);
+            info->depth = 8 * uint32_t(bytes[position + 9]);
+            return;
+        } else {
+            position += 2 + uint64_t(get_be16(bytes + position + 2));
+        }
+    }
+}
+
+}  // namespace
+
+bool sniff_image(const uint8_t* bytes, uint64_t size, ImageInfo* info) {
+    static const uint8_t png_signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    *info = ImageInfo{nullptr, 0, 0, 0, 0};
+    if (size >= 25 && std::memcmp(bytes, png_signature, 8) == 0) {
+        // Channels per PNG colour type; the undefined types 1 and 5 count as 1.
+        static const uint32_t png_channels[7] = {1, 1, 3, 1, 2, 1, 4};
+        info->mime_type = "image/png";
+        info->width = get_be32(bytes + 16);
+        info->height = get_be32(bytes + 20);
+        if (size >= 26 && bytes[25] <= 6) info->depth = uint32_t(bytes[24]) * png_channels[bytes[25]];
+        return true;
+    }
+    if (size <= 4) return false;
+    if (bytes[0] == 0xFF && bytes[1] == 0xD8) {
+        info->mime_type = "image/jpeg";
+        sniff_jpeg(bytes, size, info);
+        return true;
+    }
+    if (size >= 11 && std::memcmp(bytes, "GIF8", 4) == 0) {
+        info->mime_type = "image/gif";
+        info->width = get_le16(bytes + 6);
+        info->height = get_le16(bytes + 8);
+        const uint8_t flags = bytes[10];
+        info->depth = (flags & 7u) + 1;
+        info->colours = (flags & 0x80) ? 1u << info->depth : 0;
+        return true;
+    }
+    return false;
+}
+
+uint8_t* build_vorbis_comment(const MetadataBlock* kept, uint32_t kept_count, const EncodeOptions* options,
+                              uint32_t* length) {
+    const KeptComments comments = find_kept_comments(kept, kept_count);
+    uint64_t total = 4 + VENDOR_LENGTH + 4 + comments.byte_count;
+    for (uint32_t i = 0; i < options->tag_count; ++i) total += 4 + uint64_t(std::strlen(options->tags[i]));
+    if (total >= BLOCK_LENGTH_LIMIT) {
+        print_to(stderr, "tags too big for a FLAC metadata block\n");
+        return nullptr;
+    }
+    uint8_t* payload = new_payload(total);
+    if (!payload) return nullptr;
+    uint8_t* out = payload;
+    put_le32(out, VENDOR_LENGTH);
+    std::memcpy(out + 4, VENDOR_STRING, VENDOR_LENGTH);
+    out += 4 + VENDOR_LENGTH;
+    put_le32(out, comments.count + options->tag_count);
+    out += 4;
+    if (comments.byte_count > 0) std::memcpy(out, comments.bytes, comments.byte_count);
+    out += comments.byte_count;
+    for (uint32_t i = 0; i < options->tag_count; ++i) {
+        const uint32_t tag_length = uint32_t(std::strlen(options->tags[i]));
+        put_le32(out, tag_length);
+        std::memcpy(out + 4, options->tags[i], tag_length);
+        out += 4 + tag_length;
+    }
+    *length = uint32_t(total);
+    return payload;
+}
+
+uint8_t* build_picture(const PictureArg* picture, uint32_t* length) {
+    uint64_t size = 0;
+    uint8_t* image = read_image(picture->file, &size);
+    if (!image) return nullptr;
+    ImageInfo info;
+    if (!sniff_image(image, size, &info)) {
+        delete[] image;
+        print_to(stderr, "%s: not a PNG, JPEG or GIF file\n", picture->file);
+        return nullptr;
+    }
+    const uint32_t mime_length = uint32_t(std::strlen(info.mime_type));
+    const uint64_t total = mime_length + PICTURE_FIXED_BYTES + size;
+    uint8_t* payload = new_payload(total);
+    if (payload) {
+        uint8_t* out = payload;
+        put_be32(out, picture->type);
+        put_be32(out + 4, mime_length);
+        std::memcpy(out + 8, info.mime_type, mime_length);
+        out += 8 + mime_length;
+        put_be32(out, 0);  // description length
+        put_be32(out + 4, info.width);
+        put_be32(out + 8, info.height);
+        put_be32(out + 12, info.depth);
+        put_be32(out + 16, info.colours);
+        put_be32(out + 20, uint32_t(size));
+        std::memcpy(out + 24, image, size);
+        *length = uint32_t(total);
+    }
+    delete[] image;
+    return payload;
+}
+
+int build_metadata_blocks(MetadataList* list, const MetadataBlock* kept, uint32_t kept_count,
+                          const EncodeOptions* options, uint32_t sample_rate, uint64_t total_samples,
+                          bool output_is_stdout) {
+    uint32_t length = 0;
+    uint8_t* comment = build_vorbis_comment(kept, kept_count, options, &length);
+    if (!comment) return 1;
+    append(list, METADATA_VORBIS_COMMENT, length, comment);
+
+    for (uint32_t i = 0; kept && i < kept_count && list->count < MAX_KEPT_AND_PICTURE_BLOCKS; ++i) {
+        const MetadataBlock& block = kept[i];
+        if (block.type != METADATA_APPLICATION && block.type < METADATA_CUESHEET) continue;
+        uint8_t* copy = new_payload(block.length);
+        if (!copy) continue;
+        if (block.length > 0) std::memcpy(copy, block.data, block.length);
+        append(list, block.type, block.length, copy);
+    }
+
+    for (uint32_t i = 0; i < options->picture_count && list->count < MAX_KEPT_AND_PICTURE_BLOCKS; ++i) {
+        uint8_t* picture = build_picture(&options->pictures[i], &length);
+        if (!picture) return 1;
+        append(list, METADATA_PICTURE, length, picture);
+    }
+
+    if (options->seek_interval > 0 && total_samples != 0 && !output_is_stdout)
+        plan_seek_table(list, options->seek_interval, sample_rate, total_samples);
+
+    if (options->padding > 0) {
+        uint8_t* padding = new_payload(options->padding);
+        if (padding) append(list, METADATA_PADDING, options->padding, padding);
+    }
+    return 0;
+}
+
+void record_seek_point(void*, uint64_t first_sample, uint64_t start_offset, uint32_t block_size, uint32_t) {
+    SeekPlan& plan = seek_plan;
+    if (!plan.points || plan.filled >= plan.count) return;
+    const uint64_t frame_end = first_sample + block_size;
+    while (plan.next_target < frame_end) {
+        const bool repeats = plan.filled > 0 &&
+                             get_be64(plan.points + (plan.filled - 1) * uint64_t(SEEK_POINT_LENGTH)) == first_sample;
+        if (!repeats) {
+            uint8_t* point = plan.points + plan.filled * uint64_t(SEEK_POINT_LENGTH);
+            put_be64(point, first_sample);
+            put_be64(point + 8, start_offset);
+            point[16] = uint8_t(block_size >> 8);
+            point[17] = uint8_t(block_size);
+            ++plan.filled;
+        }
+        plan.next_target += plan.interval;
+        if (plan.filled >= plan.count) return;
+    }
+}
+
+void finish_seek_table() {
+    if (!seek_plan.points) return;
+    for (uint32_t i = seek_plan.filled; i < seek_plan.count; ++i) {
+        uint8_t* point = seek_plan.points + i * uint64_t(SEEK_POINT_LENGTH);
+        put_be64(point, SEEK_PLACEHOLDER);
+        std::memset(point + 8, 0, SEEK_POINT_LENGTH - 8);
+    }
+}
+
+void reset_seek_plan() {
+    delete[] seek_plan.points;
+    seek_plan = SeekPlan{};
+}
+
+void free_metadata_list(MetadataList* list) {
+    for (uint32_t i = 0; i < list->count; ++i) delete[] list->blocks[i].data;
+    list->count = 0;
+}

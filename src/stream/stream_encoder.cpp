@@ -1,0 +1,318 @@
+// The stream encoder: intake of samples, blocks, MD5 of the audio, STREAMINFO
+// (RFC 9639 sections 8.2 and 9).
+//
+// Samples arrive interleaved as 32-bit or 16-bit integers or as packed little-endian
+// PCM bytes and are cut into blocks of block_size frames; whole blocks given while the
+// intake buffer is empty are encoded in place from the caller's array. The MD5 covers
+// every accepted sample in FLAC's packing; PCM bytes already are that packing and are
+// hashed as they arrive. Every failure is stored in `error` (except -1 and -3, which
+// only init returns) and returned by every later call.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "common/bits.h"
+#include "common/format.h"
+#include "stream/stream_encoder.h"
+
+namespace {
+
+constexpr uint32_t NARROW_BITS = 16;        // up to this width samples are held as 16-bit values
+constexpr uint8_t NARROW_RICE_LIMIT = 14;   // largest Rice parameter up to 16 bits
+constexpr uint8_t WIDE_RICE_LIMIT = 30;
+constexpr uint32_t MD5_PACK_BYTES = 4096;   // packing buffer of md5_add_block
+
+int fail(Encoder* encoder, int status) {
+    encoder->error = int8_t(status);
+    return status;
+}
+
+SampleBlock intake_block(const Encoder* encoder) {
+    SampleBlock block{};
+    block.stride = encoder->channels;
+    if (encoder->samples_are_16bit) {
+        block.samples16 = static_cast<const int16_t*>(encoder->intake);
+    } else {
+        block.samples32 = static_cast<const int32_t*>(encoder->intake);
+    }
+    return block;
+}
+
+enum class Intake { Int32, Int16, Pcm };
+
+// Appends count interleaved samples to the intake buffer at sample index `at`.
+// Returns false when a 32-bit value cannot be held by a 16-bit buffer: it lies outside
+// the range of any width up to 16 bits.
+template <Intake Kind>
+bool append(Encoder* encoder, const uint8_t* source, uint32_t bytes_per_sample, size_t at, size_t count) {
+    if (encoder->samples_are_16bit) {
+        int16_t* out = static_cast<int16_t*>(encoder->intake) + at;
+        if constexpr (Kind == Intake::Int32) {
+            const int32_t* in = reinterpret_cast<const int32_t*>(source);
+            uint32_t magnitude = 0;
+            for (size_t i = 0; i < count; ++i) {
+                magnitude |= uint32_t(in[i] ^ (in[i] >> 31));
+                out[i] = int16_t(in[i]);
+            }
+            return (magnitude >> 15) == 0;
+        } else if constexpr (Kind == Intake::Int16) {
+            std::memcpy(out, source, count * sizeof(int16_t));
+        } else if (bytes_per_sample == 1) {
+            for (size_t i = 0; i < count; ++i) out[i] = int8_t(source[i]);
+        } else {
+            for (size_t i = 0; i < count; ++i) out[i] = int16_t(uint16_t(source[2 * i] | source[2 * i + 1] << 8));
+        }
+        return true;
+    }
+    int32_t* out = static_cast<int32_t*>(encoder->intake) + at;
+    if constexpr (Kind == Intake::Int32) {
+        std::memcpy(out, source, count * sizeof(int32_t));
+    } else if constexpr (Kind == Intake::Int16) {
+        const int16_t* in = reinterpret_cast<const int16_t*>(source);
+        for (size_t i = 0; i < count; ++i) out[i] = in[i];
+    } else if (bytes_per_sample == 3) {
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* p = source + 3 * i;
+            out[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i) out[i] = int32_t(load_le32(source + 4 * i));
+    }
+    return true;
+}
+
+template <Intake Kind>
+int32_t take_samples(Encoder* encoder, const void* data, size_t frames) {
+    if (encoder->error != 0) return encoder->error;
+    if (encoder->intake == nullptr || encoder->finished ||
+        (Kind == Intake::Int16 && encoder->bits_per_sample > NARROW_BITS)) {
+        return fail(encoder, ENCODER_BAD_CALL);
+    }
+    if (frames == 0) return 0;
+    const uint32_t channels = encoder->channels;
+    const uint32_t bytes_per_sample = Kind == Intake::Int32   ? 4
+                                      : Kind == Intake::Int16 ? 2
+                                                              : (encoder->bits_per_sample + 7) / 8;
+    const size_t frame_bytes = size_t(channels) * bytes_per_sample;
+    const uint8_t* source = static_cast<const uint8_t*>(data);
+    const uint32_t block_size = encoder->block_size;
+    size_t done = 0;
+    while (done < frames) {
+        const size_t remaining = frames - done;
+        if constexpr (Kind != Intake::Pcm) {
+            if (encoder->intake_fill == 0 && remaining >= block_size) {
+                // A whole block straight from the caller's array.
+                SampleBlock block{};
+                block.stride = channels;
+                if constexpr (Kind == Intake::Int32) {
+                    block.samples32 = reinterpret_cast<const int32_t*>(source + done * frame_bytes);
+                } else {
+                    block.samples16 = reinterpret_cast<const int16_t*>(source + done * frame_bytes);
+                }
+                const int status = encode_block(encoder, &block, block_size);
+                if (status != 0) return status;
+                done += block_size;
+                continue;
+            }
+        }
+        const uint32_t k = uint32_t(std::min<size_t>(remaining, block_size - encoder->intake_fill));
+        const uint8_t* chunk = source + done * frame_bytes;
+        if (Kind == Intake::Pcm && encoder->md5_done == encoder->intake_fill &&
+            (encoder->flags & ENCODER_NO_MD5) == 0) {
+            md5_update(&encoder->md5_context, chunk, k * frame_bytes);
+            encoder->md5_done += k;
+        }
+        if (!append<Kind>(encoder, chunk, bytes_per_sample, size_t(encoder->intake_fill) * channels,
+                          size_t(k) * channels)) {
+            return fail(encoder, ENCODER_SAMPLE_RANGE);
+        }
+        encoder->intake_fill += k;
+        done += k;
+        if (encoder->intake_fill == block_size) {
+            encoder->intake_fill = 0;
+            const SampleBlock block = intake_block(encoder);
+            const int status = encode_block(encoder, &block, block_size);
+            if (status != 0) return status;
+        }
+    }
+    return int32_t(frames);
+}
+
+}  // namespace
+
+int encoder_init(Encoder* encoder, const EncoderConfig* config, void* memory, size_t memory_size,
+                 EncoderWriteCallback write_callback, void* user) {
+    if (encoder == nullptr || write_callback == nullptr) return ENCODER_BAD_CONFIG;
+    EncoderPlan plan;
+    if (encoder_plan(config, &plan) != 0) return ENCODER_BAD_CONFIG;
+    if (memory == nullptr || memory_size < encoder_plan_total(&plan) || reinterpret_cast<uintptr_t>(memory) % 8 != 0) {
+        return ENCODER_NO_MEMORY;
+    }
+    std::memset(static_cast<void*>(encoder), 0, sizeof(Encoder));
+    encoder->channels = uint8_t(config->channels);
+    encoder->bits_per_sample = uint8_t(config->bits_per_sample);
+    encoder->sample_rate = config->sample_rate;
+    encoder->total_samples = config->total_samples;
+    encoder->flags = uint8_t(config->flags & 0xFF);
+    encoder->max_lpc_order = plan.max_lpc_order;
+    encoder->max_partition_order = plan.max_partition_order;
+    encoder->stereo_search = plan.stereo_search;
+    encoder->extra_lpc_orders = plan.extra_lpc_orders;
+    encoder->max_lpc_precision = plan.max_lpc_precision;
+    encoder->partial_windows = plan.partial_windows;
+    encoder->partial_window_shift = plan.partial_window_shift;
+    encoder->block_size = plan.block_size;
+    encoder->block_search_shift = plan.block_search_shift;
+
+    encoder->samples_are_16bit = config->bits_per_sample <= NARROW_BITS;
+    encoder->max_rice_parameter = encoder->samples_are_16bit ? NARROW_RICE_LIMIT : WIDE_RICE_LIMIT;
+    encoder->min_block = 0xFFFF;
+    encoder->narrow_key_frame = 0xFFFFFFFF;
+    encoder->sample_rate_code = sample_rate_code(config->sample_rate);
+    encoder->sample_size_code = sample_size_code(config->bits_per_sample);
+    encoder->write_callback = write_callback;
+    encoder->user = user;
+
+    uint8_t* cursor = static_cast<uint8_t*>(memory);
+    auto take = [&cursor](uint64_t bytes) -> void* {
+        void* area = bytes != 0 ? cursor : nullptr;
+        cursor += bytes;
+        return area;
+    };
+    encoder->partition_sums = static_cast<uint64_t*>(take(plan.partition_sums_bytes));
+    encoder->lpc_work = static_cast<LpcWork*>(take(plan.lpc_work_bytes));
+    encoder->search_records = static_cast<SearchRecord*>(take(plan.search_records_bytes));
+    encoder->window = reinterpret_cast<uint16_t*>(cursor);
+    take(plan.window_bytes);
+    encoder->residual = reinterpret_cast<int32_t*>(cursor);
+    take(plan.residual_bytes);
+    encoder->narrow_copy = take(plan.narrow_copy_bytes);
+    encoder->intake = take(plan.intake_bytes);
+    encoder->residual_capacity =
+        (config->flags & ENCODER_LOW_MEMORY) != 0 ? 0 : uint32_t(plan.residual_bytes / sizeof(int32_t));
+
+    md5_init(&encoder->md5_context);
+    return ENCODER_OK;
+}
+
+int32_t encoder_write_int32(Encoder* encoder, const int32_t* samples, size_t frames) {
+    return take_samples<Intake::Int32>(encoder, samples, frames);
+}
+
+int32_t encoder_write_int16(Encoder* encoder, const int16_t* samples, size_t frames) {
+    return take_samples<Intake::Int16>(encoder, samples, frames);
+}
+
+int32_t encoder_write_pcm(Encoder* encoder, const uint8_t* bytes, size_t frames) {
+    return take_samples<Intake::Pcm>(encoder, bytes, frames);
+}
+
+void md5_add_block(Encoder* encoder, const SampleBlock* block, uint32_t frames) {
+    const uint32_t bytes_per_sample = (encoder->bits_per_sample + 7) / 8;
+    const size_t samples = size_t(frames) * block->stride;
+    // Samples whose container already is the packing are hashed as they lie.
+    if constexpr (std::endian::native == std::endian::little) {
+        if (block->samples16 != nullptr && bytes_per_sample == 2) {
+            md5_update(&encoder->md5_context, block->samples16, samples * 2);
+            return;
+        }
+        if (block->samples16 == nullptr && bytes_per_sample == 4) {
+            md5_update(&encoder->md5_context, block->samples32, samples * 4);
+            return;
+        }
+    }
+    uint8_t packed[MD5_PACK_BYTES];
+    const size_t per_pass = MD5_PACK_BYTES / 4;
+    for (size_t start = 0; start < samples; start += per_pass) {
+        const size_t count = std::min(per_pass, samples - start);
+        uint8_t* out = packed;
+        for (size_t i = 0; i < count; ++i, out += bytes_per_sample) {
+            const int32_t value =
+                block->samples16 != nullptr ? block->samples16[start + i] : block->samples32[start + i];
+            store_le(out, uint32_t(value), int(bytes_per_sample));
+        }
+        md5_update(&encoder->md5_context, packed, count * bytes_per_sample);
+    }
+}
+
+int encode_block(Encoder* encoder, const SampleBlock* block, uint32_t n) {
+    if (encoder->error != 0) return encoder->error;
+    if (block == nullptr || encoder->finished || encoder->short_block_seen || n == 0 || n > encoder->block_size ||
+        encoder->frames_written >= MAX_FRAME_NUMBER ||
+        (encoder->block_search_shift != 0 && encoder->samples_written + n >= MAX_TOTAL_SAMPLES)) {
+        return fail(encoder, ENCODER_BAD_CALL);
+    }
+    if (n < encoder->block_size) {
+        encoder->short_block_seen = 1;
+        // A stream of a single short block keeps a fixed block size.
+        if (encoder->frames_written == 0) encoder->block_search_shift = 0;
+    }
+    if ((encoder->flags & ENCODER_NO_MD5) == 0 && encoder->md5_done < n) {
+        const SampleBlock rest = advance_block(block, encoder->md5_done);
+        md5_add_block(encoder, &rest, n - encoder->md5_done);
+    }
+    encoder->md5_done = 0;
+    return encode_frames(encoder, block, n);
+}
+
+int encoder_finish(Encoder* encoder) {
+    if (encoder->error != 0) return encoder->error;
+    if (encoder->finished) return ENCODER_OK;
+    if (encoder->intake != nullptr && encoder->intake_fill > 0) {
+        const uint32_t n = encoder->intake_fill;
+        encoder->intake_fill = 0;
+        const SampleBlock block = intake_block(encoder);
+        const int status = encode_block(encoder, &block, n);
+        if (status != 0) return status;
+    }
+    hand_over(encoder);
+    if ((encoder->flags & ENCODER_NO_MD5) == 0) md5_final(&encoder->md5_context, encoder->md5);
+    encoder->finished = 1;
+    return encoder->error;
+}
+
+void encoder_streaminfo(const Encoder* encoder, uint8_t out[STREAMINFO_LENGTH]) {
+    uint32_t min_block = encoder->block_size, max_block = encoder->block_size;
+    if (encoder->block_search_shift != 0) {
+        if (encoder->finished) {
+            max_block = encoder->max_block != 0 ? encoder->max_block : encoder->block_size;
+            min_block = std::min<uint32_t>(encoder->min_block, max_block);
+        } else {
+            min_block = smallest_search_block(encoder->block_size);
+        }
+    }
+    uint32_t min_frame = 0, max_frame = 0;
+    if (encoder->finished && encoder->max_frame_bytes < MAX_FRAME_SIZE_FIELD) {
+        min_frame = encoder->min_frame_bytes;
+        max_frame = encoder->max_frame_bytes;
+    }
+    uint64_t total = encoder->finished ? encoder->samples_written : encoder->total_samples;
+    if (total >= MAX_TOTAL_SAMPLES) total = 0;
+    store_be(out, min_block, 2);
+    store_be(out + 2, max_block, 2);
+    store_be(out + 4, min_frame, 3);
+    store_be(out + 7, max_frame, 3);
+    const uint64_t format = uint64_t(encoder->sample_rate) << 44 | uint64_t(encoder->channels - 1u) << 41 |
+                            uint64_t(encoder->bits_per_sample - 1u) << 36 | total;
+    store_be(out + 10, format, 8);
+    std::memcpy(out + 18, encoder->md5, 16);
+}
+
+int encoder_add_frames(Encoder* encoder, uint32_t samples, const uint32_t* block_sizes, const uint32_t* frame_bytes,
+                       uint32_t count) {
+    if (encoder->error != 0) return encoder->error;
+    if (encoder->finished || encoder->short_block_seen || samples == 0 || samples > encoder->block_size ||
+        (count != 0 && (block_sizes == nullptr || frame_bytes == nullptr))) {
+        return fail(encoder, ENCODER_BAD_CALL);
+    }
+    if (samples < encoder->block_size) {
+        encoder->short_block_seen = 1;
+        if (encoder->frames_written == 0) encoder->block_search_shift = 0;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t start_offset = encoder->bytes_written;
+        record_frame(encoder, block_sizes[i], start_offset, frame_bytes[i]);
+        encoder->bytes_written += frame_bytes[i];
+    }
+    return ENCODER_OK;
+}

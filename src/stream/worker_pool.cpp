@@ -1,0 +1,479 @@
+// Worker pool: jobs of one block each, encoded on several threads, written and hashed
+// in stream order. See worker_pool.h for the model; the invariants the code keeps:
+//
+//   next_output, next_md5 <= submitted and next_encode <= submitted;
+//   retired = min(next_output, next_md5) (next_output alone without MD5), and
+//   submitted - retired <= slot_count: a slot is refilled only once its job has been
+//   both written and hashed, so slots[j % slot_count] holds job j while j is in flight.
+//
+// Who touches what: the slot of job `submitted` (being filled) belongs to the producer;
+// a claimed slot's output, counters and frame lists to the worker encoding it; its
+// input is only read from then on (by the encode task and the MD5 task, possibly at the
+// same time); a done slot's output to the producer, which writes it. Every hand-over
+// passes through the lock, so plain fields suffice.
+#include "stream/worker_pool.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/format.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int WORK_AVAILABLE = 0;  // condition the workers sleep on
+constexpr int PROGRESS = 1;        // condition the producer sleeps on
+constexpr uint64_t NOBODY_WAITS = ~uint64_t(0);
+constexpr uint32_t SLOT_OUTPUT_MARGIN = 1105;  // frame headers, CRCs and subframe headers of up to 32 frames
+
+enum JobFormat : uint8_t { JOB_INT16 = 0, JOB_INT32 = 1, JOB_PCM = 2 };
+enum TaskKind { TASK_MD5, TASK_ENCODE };
+
+uint64_t round_up64(uint64_t bytes) { return (bytes + 63) & ~uint64_t(63); }
+uint64_t round_down64(uint64_t bytes) { return bytes & ~uint64_t(63); }
+
+// Memory sizes of the fixed records, in layout order.
+struct PoolLayout {
+    uint64_t pool_bytes;
+    uint64_t workers_bytes;
+    uint64_t slots_bytes;
+    uint64_t encoder_bytes;  // one Encoder record
+    uint64_t main_work_bytes;
+    uint64_t job_work_bytes;
+};
+
+PoolLayout pool_layout(const EncoderPlan& main_plan, const EncoderPlan& job_plan, uint32_t threads,
+                       uint32_t slot_count) {
+    PoolLayout layout;
+    layout.pool_bytes = round_up64(sizeof(WorkerPool));
+    layout.workers_bytes = round_up64(uint64_t(threads) * sizeof(Worker));
+    layout.slots_bytes = round_up64(uint64_t(slot_count) * sizeof(JobSlot));
+    layout.encoder_bytes = round_up64(sizeof(Encoder));
+    layout.main_work_bytes = round_up64(encoder_plan_total(&main_plan));
+    layout.job_work_bytes = round_up64(encoder_plan_total(&job_plan));
+    return layout;
+}
+
+JobSlot* slot_of(WorkerPool* pool, uint64_t job) { return &pool->slots[job % pool->slot_count]; }
+
+uint64_t retired(const WorkerPool* pool) {
+    return pool->md5_on && pool->next_md5 < pool->next_output ? pool->next_md5 : pool->next_output;
+}
+
+// --- Callbacks of a worker's Encoder (user = the Worker) -----------------------------
+
+int slot_write(void* user, const uint8_t* bytes, size_t count) {
+    const Worker* worker = static_cast<const Worker*>(user);
+    JobSlot* slot = worker->job;
+    if (count > worker->pool->slot_output_bytes - slot->out_bytes) return 1;
+    std::memcpy(slot->output + slot->out_bytes, bytes, count);
+    slot->out_bytes += uint32_t(count);
+    return 0;
+}
+
+void slot_record_frame(void* user, uint64_t, uint64_t, uint32_t block_size, uint32_t frame_bytes) {
+    JobSlot* slot = static_cast<const Worker*>(user)->job;
+    if (slot->frame_count < POOL_MAX_JOB_FRAMES) {
+        slot->block_sizes[slot->frame_count] = block_size;
+        slot->frame_bytes[slot->frame_count] = frame_bytes;
+    }
+    slot->frame_count += 1;
+}
+
+// --- Tasks ---------------------------------------------------------------------------
+
+SampleBlock block_of(const void* samples, bool samples_are_16bit, uint32_t channels) {
+    SampleBlock block{};
+    if (samples_are_16bit) {
+        block.samples16 = static_cast<const int16_t*>(samples);
+    } else {
+        block.samples32 = static_cast<const int32_t*>(samples);
+    }
+    block.stride = channels;
+    return block;
+}
+
+// Encodes one job with the worker's Encoder, placed in the stream as a single encoder
+// would be at that block: the frame numbers (fixed block size) and sample numbers
+// (variable block size) of its headers are the single encoder's. The encoder's error and
+// bytes_written are kept, so an encoder that failed keeps failing its later jobs.
+void encode_job(Worker* worker, JobSlot* slot) {
+    const WorkerPool* pool = worker->pool;
+    Encoder* encoder = worker->encoder;
+    worker->job = slot;
+    slot->out_bytes = 0;
+    slot->frame_count = 0;
+
+    encoder->short_block_seen = 0;
+    encoder->intake_fill = 0;
+    encoder->md5_done = 0;
+    encoder->frames_written = slot->seq < MAX_FRAME_NUMBER ? uint32_t(slot->seq) : MAX_FRAME_NUMBER;
+    encoder->narrow_key_frame = 0xFFFFFFFF;
+    encoder->samples_written = slot->seq * pool->block_size;
+
+    int status = 0;
+    if (pool->job_format == JOB_PCM) {
+        const int32_t taken = encoder_write_pcm(encoder, slot->input, slot->samples);
+        if (taken < 0) status = taken;
+    } else {
+        const SampleBlock block = block_of(slot->input, pool->job_format == JOB_INT16, pool->channels);
+        status = encode_block(encoder, &block, slot->samples);
+    }
+
+    if (status == 0 && encoder->error == 0) {
+        // A short last job given as PCM bytes is still in the intake buffer.
+        if (encoder->intake_fill > 0) {
+            const uint32_t frames = encoder->intake_fill;
+            encoder->intake_fill = 0;
+            const SampleBlock block = block_of(encoder->intake, encoder->samples_are_16bit, pool->channels);
+            status = encode_block(encoder, &block, frames);
+        }
+        if (status == 0) hand_over(encoder);
+    }
+
+    if (status != 0) {
+        slot->result = status;
+    } else if (encoder->error != 0) {
+        slot->result = encoder->error;
+    } else if (slot->frame_count == 0 || slot->frame_count > POOL_MAX_JOB_FRAMES) {
+        slot->result = ENCODER_BAD_CALL;
+    } else {
+        slot->result = 0;
+    }
+    worker->job = nullptr;
+}
+
+// Hashes one job's samples into the main encoder's MD5. Jobs hold at most
+// MAX_BLOCK_SIZE frames, so one md5_add_block covers a job.
+void hash_job(WorkerPool* pool, const JobSlot* slot) {
+    if (pool->job_format == JOB_PCM) {
+        // PCM bytes are already laid out as the MD5 takes them.
+        md5_update(&pool->main_encoder->md5_context, slot->input,
+                   size_t(slot->samples) * pool->channels * pool->bytes_per_sample);
+    } else {
+        const SampleBlock block = block_of(slot->input, pool->job_format == JOB_INT16, pool->channels);
+        md5_add_block(pool->main_encoder, &block, slot->samples);
+    }
+}
+
+// Runs one task. Called with the lock held; the work itself runs outside it.
+void run_task(Worker* worker, TaskKind kind, JobSlot* slot) {
+    WorkerPool* pool = worker->pool;
+    platform_lock_leave(pool->lock);
+    if (kind == TASK_MD5) {
+        hash_job(pool, slot);
+    } else {
+        encode_job(worker, slot);
+    }
+    platform_lock_enter(pool->lock);
+    if (kind == TASK_MD5) {
+        pool->md5_busy = 0;
+        pool->next_md5 += 1;
+        if (pool->next_md5 >= pool->md5_wake_at) platform_condition_wake_one(pool->lock, PROGRESS);
+    } else {
+        slot->done = 1;
+        // The producer waits for exactly this job when it heads the output order.
+        if (slot->seq == pool->next_output) platform_condition_wake_one(pool->lock, PROGRESS);
+    }
+}
+
+// True when a started worker (or, with one thread, the producer) should run the next
+// MD5 task. Only one runs at a time and next_md5 only moves forward, so the MD5 takes
+// the jobs in stream order. Lock held.
+bool md5_task_ready(const WorkerPool* pool) {
+    return pool->md5_on && !pool->md5_busy && pool->next_md5 < pool->submitted;
+}
+
+// The started threads' procedure: MD5 tasks first, then encode tasks, else sleep.
+void worker_main(void* argument) {
+    Worker* worker = static_cast<Worker*>(argument);
+    WorkerPool* pool = worker->pool;
+    platform_lock_enter(pool->lock);
+    while (!pool->stop) {
+        if (md5_task_ready(pool)) {
+            pool->md5_busy = 1;
+            run_task(worker, TASK_MD5, slot_of(pool, pool->next_md5));
+        } else if (pool->next_encode < pool->submitted) {
+            const uint64_t job = pool->next_encode;
+            pool->next_encode += 1;
+            run_task(worker, TASK_ENCODE, slot_of(pool, job));
+        } else {
+            platform_condition_wait(pool->lock, WORK_AVAILABLE);
+        }
+    }
+    platform_lock_leave(pool->lock);
+}
+
+// --- Producer side -------------------------------------------------------------------
+
+// Hands the filled slot to the workers.
+void submit_job(WorkerPool* pool) {
+    JobSlot* slot = slot_of(pool, pool->submitted);
+    slot->seq = pool->submitted;
+    slot->samples = pool->fill;
+    slot->done = 0;
+    slot->result = 0;
+    pool->fill = 0;
+
+    platform_lock_enter(pool->lock);
+    pool->submitted += 1;
+    // One job waiting is left to the producer, which encodes while it waits; a second
+    // one is worth a worker.
+    if (pool->submitted - pool->next_encode > 1) platform_condition_wake_one(pool->lock, WORK_AVAILABLE);
+    // The MD5 chain had caught up and waits for exactly this job.
+    if (pool->md5_on && !pool->md5_busy && pool->next_md5 + 1 == pool->submitted) {
+        platform_condition_wake_one(pool->lock, WORK_AVAILABLE);
+    }
+    platform_lock_leave(pool->lock);
+}
+
+// Writes one done job, in stream order, and accounts its frames in the main encoder
+// (whose frame_callback runs here). After the first failure nothing more is written.
+void write_job(WorkerPool* pool, const JobSlot* slot) {
+    if (pool->error != 0) return;
+    int status = slot->result;
+    if (status == 0) {
+        if (pool->write(pool->user, slot->output, slot->out_bytes) != 0) {
+            status = ENCODER_WRITE_FAILED;
+        } else {
+            status = encoder_add_frames(pool->main_encoder, slot->samples, slot->block_sizes, slot->frame_bytes,
+                                        slot->frame_count);
+        }
+    }
+    pool->error = status;
+}
+
+// Writes out finished jobs in order, and waits until a slot is free (all = false) or
+// until every submitted job is written and hashed (all = true). While it waits, the
+// producer runs tasks itself as worker 0: encode tasks, and MD5 tasks when it is the
+// only thread. It sleeps only when no task is left to claim.
+void drain(WorkerPool* pool, bool all) {
+    Worker* self = &pool->workers[0];
+    platform_lock_enter(pool->lock);
+    for (;;) {
+        while (pool->next_output < pool->submitted && slot_of(pool, pool->next_output)->done) {
+            const JobSlot* slot = slot_of(pool, pool->next_output);
+            platform_lock_leave(pool->lock);
+            write_job(pool, slot);
+            platform_lock_enter(pool->lock);
+            pool->next_output += 1;
+        }
+        const uint64_t in_flight = pool->submitted - retired(pool);
+        if (all ? in_flight == 0 : in_flight < pool->slot_count) break;
+
+        if (pool->thread_count == 1 && md5_task_ready(pool)) {
+            pool->md5_busy = 1;
+            run_task(self, TASK_MD5, slot_of(pool, pool->next_md5));
+        } else if (pool->next_encode < pool->submitted) {
+            const uint64_t job = pool->next_encode;
+            pool->next_encode += 1;
+            run_task(self, TASK_ENCODE, slot_of(pool, job));
+        } else {
+            // Wake up when the MD5 has moved half the slots on, or has caught up when
+            // fewer jobs wait for it; the head job's end wakes us too (run_task).
+            const uint64_t half = pool->slot_count / 2;
+            pool->md5_wake_at =
+                pool->submitted - pool->next_md5 <= half ? pool->submitted : pool->next_md5 + half;
+            platform_condition_wait(pool->lock, PROGRESS);
+            pool->md5_wake_at = NOBODY_WAITS;
+        }
+    }
+    platform_lock_leave(pool->lock);
+}
+
+// Stops and joins the started threads, then destroys the lock.
+void pool_stop(WorkerPool* pool) {
+    platform_lock_enter(pool->lock);
+    pool->stop = 1;
+    platform_condition_wake_all(pool->lock, WORK_AVAILABLE);
+    platform_lock_leave(pool->lock);
+    for (uint32_t i = 1; i <= pool->threads_started; ++i) {
+        platform_thread_join(pool->workers[i].thread);
+        pool->workers[i].thread = nullptr;
+    }
+    pool->threads_started = 0;
+    platform_lock_destroy(pool->lock);
+    pool->lock = nullptr;
+}
+
+// Copies k frames into the slot being filled, converted to the job format.
+void copy_frames(WorkerPool* pool, const uint8_t* source, uint32_t frames, int layout) {
+    uint8_t* input = slot_of(pool, pool->submitted)->input;
+    const size_t count = size_t(frames) * pool->channels;  // samples
+    const size_t first = size_t(pool->fill) * pool->channels;
+    if (pool->job_format == JOB_PCM) {
+        std::memcpy(input + first * pool->bytes_per_sample, source, count * pool->bytes_per_sample);
+    } else if (pool->job_format == JOB_INT32) {
+        std::memcpy(input + first * 4, source, count * 4);
+    } else if (layout == POOL_LAYOUT_INT16) {
+        std::memcpy(input + first * 2, source, count * 2);
+    } else {
+        int16_t* out = reinterpret_cast<int16_t*>(input) + first;
+        if (layout == POOL_LAYOUT_INT32) {
+            const int32_t* in = reinterpret_cast<const int32_t*>(source);
+            for (size_t i = 0; i < count; ++i) out[i] = int16_t(in[i]);  // the low 16 bits
+        } else if (pool->bytes_per_sample == 1) {
+            for (size_t i = 0; i < count; ++i) out[i] = int8_t(source[i]);
+        } else {
+            for (size_t i = 0; i < count; ++i) out[i] = int16_t(source[2 * i] | source[2 * i + 1] << 8);
+        }
+    }
+}
+
+size_t layout_bytes_per_sample(const WorkerPool* pool, int layout) {
+    return layout == POOL_LAYOUT_INT16 ? 2 : layout == POOL_LAYOUT_INT32 ? 4 : pool->bytes_per_sample;
+}
+
+}  // namespace
+
+int pool_plan(const EncoderConfig* config, uint32_t threads, PoolPlan* plan) {
+    if (!config || !plan || threads < 1 || threads > POOL_MAX_THREADS) return ENCODER_BAD_CONFIG;
+    plan->main_config = *config;
+    plan->main_config.flags = (config->flags & ENCODER_NO_MD5) | ENCODER_NO_INTAKE | ENCODER_LOW_MEMORY;
+    plan->job_config = *config;
+    plan->job_config.flags = ENCODER_NO_MD5 | (config->flags & ENCODER_LOW_MEMORY);
+    // Above 16 bits a job given as PCM bytes goes through the job encoder's intake.
+    if (config->bits_per_sample <= 16) plan->job_config.flags |= ENCODER_NO_INTAKE;
+
+    EncoderPlan caller_plan, main_plan, job_plan;
+    if (encoder_plan(config, &caller_plan) != 0 || encoder_plan(&plan->main_config, &main_plan) != 0 ||
+        encoder_plan(&plan->job_config, &job_plan) != 0) {
+        return ENCODER_BAD_CONFIG;
+    }
+
+    const uint64_t block_size = caller_plan.block_size;
+    const uint64_t channels = config->channels;
+    const uint64_t sample_bytes = config->bits_per_sample <= 16 ? 2 : 4;
+    // A verbatim frame: every sample at full width plus one bit for a side channel,
+    // and one subframe header byte per channel.
+    const uint64_t frame_bound = (block_size * (channels * config->bits_per_sample + 1) + channels * 8 + 7) / 8;
+    plan->slot_count = 2 * threads + 2;
+    plan->slot_input_bytes = round_up64(sample_bytes * block_size * channels);
+    plan->slot_output_bytes = round_down64(frame_bound + SLOT_OUTPUT_MARGIN);
+
+    const PoolLayout layout = pool_layout(main_plan, job_plan, threads, plan->slot_count);
+    plan->total_bytes = 63 + layout.pool_bytes + layout.workers_bytes + layout.slots_bytes +
+                        layout.encoder_bytes + layout.main_work_bytes +
+                        threads * (layout.encoder_bytes + layout.job_work_bytes) +
+                        plan->slot_count * (plan->slot_input_bytes + plan->slot_output_bytes);
+    return 0;
+}
+
+int pool_create(WorkerPool** out, const EncoderConfig* config, uint32_t threads, void* memory, size_t size,
+                EncoderWriteCallback write, void* user) {
+    if (!out) return ENCODER_BAD_CONFIG;
+    *out = nullptr;
+    PoolPlan plan;
+    if (pool_plan(config, threads, &plan) != 0) return ENCODER_BAD_CONFIG;
+    if (!memory || size < plan.total_bytes) return ENCODER_NO_MEMORY;
+    EncoderPlan main_plan, job_plan;
+    encoder_plan(&plan.main_config, &main_plan);
+    encoder_plan(&plan.job_config, &job_plan);
+    const PoolLayout layout = pool_layout(main_plan, job_plan, threads, plan.slot_count);
+
+    // Carve the block in its fixed order; every area starts 64-byte aligned.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(memory);
+    uint8_t* cursor = static_cast<uint8_t*>(memory) + ((64 - start % 64) % 64);
+    auto take = [&cursor](uint64_t bytes) {
+        uint8_t* area = cursor;
+        cursor += bytes;
+        return area;
+    };
+    WorkerPool* pool = reinterpret_cast<WorkerPool*>(take(layout.pool_bytes));
+    std::memset(static_cast<void*>(pool), 0, sizeof(WorkerPool));
+    pool->workers = reinterpret_cast<Worker*>(take(layout.workers_bytes));
+    pool->slots = reinterpret_cast<JobSlot*>(take(layout.slots_bytes));
+    pool->main_encoder = reinterpret_cast<Encoder*>(take(layout.encoder_bytes));
+    int status = encoder_init(pool->main_encoder, &plan.main_config, take(layout.main_work_bytes),
+                              layout.main_work_bytes, write, user);
+    if (status != 0) return status;
+
+    pool->thread_count = threads;
+    pool->slot_count = plan.slot_count;
+    pool->slot_output_bytes = uint32_t(plan.slot_output_bytes);
+    pool->block_size = pool->main_encoder->block_size;
+    pool->channels = uint8_t(config->channels);
+    pool->bits_per_sample = uint8_t(config->bits_per_sample);
+    pool->bytes_per_sample = uint8_t((config->bits_per_sample + 7) / 8);
+    pool->md5_on = (config->flags & ENCODER_NO_MD5) == 0;
+    pool->write = write;
+    pool->user = user;
+
+    for (uint32_t i = 0; i < threads; ++i) {
+        Worker* worker = &pool->workers[i];
+        worker->pool = pool;
+        worker->encoder = reinterpret_cast<Encoder*>(take(layout.encoder_bytes));
+        worker->job = nullptr;
+        worker->thread = nullptr;
+        status = encoder_init(worker->encoder, &plan.job_config, take(layout.job_work_bytes), layout.job_work_bytes,
+                              slot_write, worker);
+        if (status != 0) return status;
+        worker->encoder->frame_callback = slot_record_frame;
+    }
+    for (uint32_t i = 0; i < plan.slot_count; ++i) {
+        JobSlot* slot = &pool->slots[i];
+        std::memset(static_cast<void*>(slot), 0, sizeof(JobSlot));
+        slot->input = take(plan.slot_input_bytes);
+        slot->output = take(plan.slot_output_bytes);
+    }
+
+    pool->md5_wake_at = NOBODY_WAITS;
+    pool->lock = platform_lock_create();
+    if (!pool->lock) return ENCODER_BAD_CALL;
+    for (uint32_t i = 1; i < threads; ++i) {
+        pool->workers[i].thread = platform_thread_start(worker_main, &pool->workers[i]);
+        if (!pool->workers[i].thread) {
+            pool_stop(pool);
+            return ENCODER_BAD_CALL;
+        }
+        pool->threads_started = i;
+    }
+    *out = pool;
+    return 0;
+}
+
+int32_t pool_write(WorkerPool* pool, const void* samples, size_t frames, int layout) {
+    if (!pool) return ENCODER_BAD_CALL;
+    if (pool->error != 0) return pool->error;
+    const bool known_layout = layout == POOL_LAYOUT_INT16 || layout == POOL_LAYOUT_INT32 || layout == POOL_LAYOUT_PCM;
+    if (pool->finished || !known_layout || (pool->layout_fixed && layout != pool->layout) ||
+        (layout == POOL_LAYOUT_INT16 && pool->bits_per_sample > 16) || frames > size_t(INT32_MAX)) {
+        pool->error = ENCODER_BAD_CALL;
+        return pool->error;
+    }
+    if (!pool->layout_fixed) {
+        pool->layout = uint8_t(layout);
+        pool->layout_fixed = 1;
+        pool->job_format = uint8_t(pool->bits_per_sample <= 16 ? int(JOB_INT16) : layout);
+    }
+    if (frames == 0) return 0;
+
+    const uint8_t* source = static_cast<const uint8_t*>(samples);
+    const size_t frame_bytes = layout_bytes_per_sample(pool, layout) * pool->channels;
+    size_t remaining = frames;
+    while (remaining > 0) {
+        if (pool->fill == 0) {
+            drain(pool, false);
+            if (pool->error != 0) return pool->error;
+        }
+        const uint32_t room = pool->block_size - pool->fill;
+        const uint32_t k = remaining < room ? uint32_t(remaining) : room;
+        copy_frames(pool, source, k, layout);
+        source += k * frame_bytes;
+        remaining -= k;
+        pool->fill += k;
+        if (pool->fill == pool->block_size) submit_job(pool);
+    }
+    return int32_t(frames);
+}
+
+int pool_finish(WorkerPool* pool) {
+    if (!pool) return ENCODER_BAD_CALL;
+    if (pool->finished) return pool->error;
+    if (pool->error == 0 && pool->fill > 0) submit_job(pool);
+    if (pool->error == 0) drain(pool, true);
+    pool_stop(pool);
+    if (pool->error == 0) pool->error = encoder_finish(pool->main_encoder);
+    pool->finished = 1;
+    return pool->error;
+}

@@ -1,0 +1,134 @@
+// Parallel encoding: a pool of N workers that encode a stream's blocks on N threads
+// with output identical to a single Encoder.
+//
+// The stream is cut into jobs of one block each. Jobs wait in 2N + 2 slots; any
+// worker claims the next unclaimed job and encodes it with an Encoder of its own into
+// the slot's output buffer, set up so that frame numbers and sample numbers are those
+// of a single encoder (RFC 9639 section 9.1). A separate main Encoder keeps the MD5 of
+// the audio (fed job by job, strictly in stream order, by one MD5 task at a time), the
+// frame statistics and STREAMINFO; its frame_callback runs in stream order on the
+// producer's thread.
+//
+// Threads: the caller of pool_write and pool_finish (the producer) is worker 0 and the
+// only writer of output; pool_create starts N - 1 more threads. One lock guards the
+// counters and each slot's done flag; workers sleep on work_available, the producer on
+// progress. When the producer must wait for a free slot it encodes pending jobs itself.
+//
+// Memory: the pool allocates nothing. pool_plan gives the size of one block of memory,
+// the caller supplies it to pool_create, which lays out the pool, its workers, its
+// slots and all encoders in it; the caller frees it after pool_finish. pool_finish must
+// be called on every path once pool_create has succeeded: it stops the threads.
+//
+// Statuses are the Encoder's (stream_encoder.h). The first failing job in stream order
+// sets the pool's sticky status; nothing of that job or of any later job is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stream/stream_encoder.h"
+
+// Sample layouts of pool_write, the inputs of encoder_write_int16, encoder_write_int32
+// and encoder_write_pcm.
+constexpr int POOL_LAYOUT_INT16 = 0;  // interleaved signed 16-bit; bits_per_sample <= 16 only
+constexpr int POOL_LAYOUT_INT32 = 1;  // interleaved signed 32-bit
+constexpr int POOL_LAYOUT_PCM = 2;    // interleaved little-endian, (bits_per_sample + 7) / 8 bytes each
+
+constexpr uint32_t POOL_MAX_THREADS = 256;
+// The most frames the block-size search makes of one block: five halvings.
+constexpr uint32_t POOL_MAX_JOB_FRAMES = 32;
+
+struct PoolPlan {
+    EncoderConfig main_config;  // keeps MD5, statistics, STREAMINFO: no intake, low memory
+    EncoderConfig job_config;   // each worker's encoder: no MD5
+    uint32_t slot_count;        // 2 * threads + 2
+    uint64_t slot_input_bytes;  // one block as jobs hold it, rounded up to 64
+    uint64_t slot_output_bytes; // room for one job's frames, rounded down to 64
+    uint64_t total_bytes;       // memory pool_create needs
+};
+
+struct PlatformLock;
+struct PlatformThread;
+struct WorkerPool;
+
+// One job: a block of samples and, once encoded, its frames.
+struct JobSlot {
+    uint64_t seq;                                  // job number: the block's index in the stream
+    uint32_t samples;                              // sample frames: block_size, fewer for the last job
+    uint32_t out_bytes;                            // encoded bytes in output
+    uint32_t frame_count;                          // frames the job produced (may exceed 32: a failure)
+    uint32_t block_sizes[POOL_MAX_JOB_FRAMES];     // samples of each frame
+    uint32_t frame_bytes[POOL_MAX_JOB_FRAMES];     // bytes of each frame
+    uint32_t done;                                 // 1 when encoding has ended, well or not (under the lock)
+    int32_t result;                                // 0 or the job's status
+    uint8_t* input;                                // samples as job_format holds them
+    uint8_t* output;                               // slot_output_bytes of encoded frames
+};
+
+// One thread's state; worker 0 is the producer's thread and has no handle.
+struct Worker {
+    WorkerPool* pool;
+    Encoder* encoder;        // set up with the job configuration
+    JobSlot* job;            // the slot being encoded, or null
+    PlatformThread* thread;  // null for worker 0 and once joined
+};
+
+// Laid out by pool_create in the caller's memory. Fields marked (lock) are read and
+// written only under `lock`; the others belong to the producer once created.
+struct WorkerPool {
+    PlatformLock* lock;           // with condition 0 work_available, 1 progress
+    uint64_t submitted;           // (lock) jobs handed in; also the number of the job being filled
+    uint64_t next_encode;         // (lock) jobs claimed for encoding
+    uint64_t next_md5;            // (lock) jobs whose samples are in the MD5
+    uint64_t next_output;         // (lock) jobs written out (or passed over after a failure)
+    uint64_t md5_wake_at;         // (lock) wake the producer when next_md5 reaches it; all ones = nobody waits
+    uint32_t md5_busy;            // (lock) an MD5 task is running
+    uint32_t stop;                // (lock) the workers are to leave
+    Encoder* main_encoder;        // MD5, statistics, STREAMINFO; its frame_callback is the caller's
+    Worker* workers;              // thread_count workers
+    JobSlot* slots;               // slot_count slots; job j lives in slots[j % slot_count]
+    uint32_t thread_count;        // N, 1..256
+    uint32_t slot_count;          // 2N + 2
+    uint32_t threads_started;     // workers 1..threads_started have a running thread
+    uint32_t block_size;          // sample frames per job
+    uint32_t fill;                // sample frames in the job being filled
+    uint32_t slot_output_bytes;
+    uint8_t channels;
+    uint8_t bits_per_sample;
+    uint8_t bytes_per_sample;     // (bits_per_sample + 7) / 8
+    uint8_t job_format;           // how slots hold samples: 0 16-bit, 1 32-bit, 2 PCM bytes
+    uint8_t layout;               // layout of the first pool_write
+    uint8_t layout_fixed;
+    uint8_t md5_on;               // the caller's configuration wants the MD5
+    uint8_t finished;             // pool_finish has run
+    int32_t error;                // sticky status, set by the producer only
+    EncoderWriteCallback write;
+    void* user;
+};
+
+// Plans a pool for the configuration and 1..256 threads. Returns 0, or
+// ENCODER_BAD_CONFIG when config is null, threads is out of range, or the caller's,
+// the main or the job configuration fails encoder_plan.
+int pool_plan(const EncoderConfig* config, uint32_t threads, PoolPlan* plan);
+
+// Creates a pool in `memory` (at least the plan's total_bytes) and starts threads - 1
+// threads. Output goes to write(user, bytes, count), once per job, on the producer's
+// thread. Returns 0 with the pool in *out; ENCODER_BAD_CONFIG (out null or a bad plan),
+// ENCODER_NO_MEMORY (memory null or too small), the status of a failing encoder_init,
+// or ENCODER_BAD_CALL when a thread cannot be started (no thread is left running).
+// *out is null on every failure. The caller may then set the frame_callback of
+// (*out)->main_encoder (it runs in stream order), and after pool_finish take
+// STREAMINFO from it with encoder_streaminfo.
+int pool_create(WorkerPool** out, const EncoderConfig* config, uint32_t threads, void* memory, size_t size,
+                EncoderWriteCallback write, void* user);
+
+// Takes `frames` interleaved sample frames in one of the POOL_LAYOUT_* layouts; every
+// call must use the layout of the first. Returns frames, or the pool's status (a failed
+// job is reported at the start of the next job). ENCODER_BAD_CALL for a call after
+// pool_finish, a change of layout, the 16-bit layout above 16 bits, an unknown layout
+// or more than INT32_MAX frames.
+int32_t pool_write(WorkerPool* pool, const void* samples, size_t frames, int layout);
+
+// Submits the last, short job, writes out everything, stops the threads and finishes
+// the main encoder. Returns 0 or the status; a second call only returns it again.
+int pool_finish(WorkerPool* pool);

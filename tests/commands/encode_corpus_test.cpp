@@ -1,0 +1,48 @@
+// Real music through the encode command: every corpus file, decoded by flac to WAVE,
+// encoded by vurdo, must pass `flac -t` and decode to the same samples; re-encoding the
+// corpus FLAC file itself must give the same audio too.
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace {
+
+Audio decode_with_flac(const std::string& flac_path, const std::string& wav_path) {
+    const RunResult r = run_process({"flac", "-d", "-s", "-f", "-o", wav_path, flac_path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Audio audio;
+    EXPECT_TRUE(parse_wave(read_file(wav_path), &audio)) << wav_path;
+    return audio;
+}
+
+TEST(EncodeCorpus, EveryFileRoundTrips) {
+    REQUIRE_CORPUS();
+    REQUIRE_PEER("flac");
+    const char* files[] = {"cd-stereo-7s.flac",           "cd-stereo-25s-variable-blocks.flac",
+                           "dat-48k-stereo.flac",         "hires-96k-24bit-stereo.flac",
+                           "hires-96k-20bit-stereo.flac", "cd-8-channels.flac",
+                           "cd-12bit-stereo.flac",        "cd-8bit-stereo.flac",
+                           "cd-mono.flac"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        TempDir dir;
+        const std::string source = corpus_dir() + "/" + file;
+        const Audio original = decode_with_flac(source, dir.file("in.wav"));
+        for (const auto& arguments : {std::vector<std::string>{"-s", "in.wav", "from-wave.flac"},
+                                      std::vector<std::string>{"-s", "-8", "-j", "2", source, "from-flac.flac"}}) {
+            const std::string output = dir.file(arguments.back());
+            const RunResult r = run_vurdo(arguments, "", dir.path());
+            ASSERT_EQ(r.status, 0) << r.err;
+            const RunResult test = run_process({"flac", "-t", "-s", output});
+            EXPECT_EQ(test.status, 0) << test.err;
+            const Audio decoded = decode_with_flac(output, output + ".wav");
+            EXPECT_EQ(decoded.bits, original.bits);
+            EXPECT_EQ(decoded.channels, original.channels);
+            EXPECT_EQ(decoded.sample_rate, original.sample_rate);
+            EXPECT_TRUE(decoded.samples == original.samples) << arguments.back();
+        }
+    }
+}
+
+}  // namespace

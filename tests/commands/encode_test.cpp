@@ -1,0 +1,200 @@
+// The encode command through the executable: refused inputs and their messages, the
+// output that is never touched without -f, failures that never pass for success, the
+// in-place path, the summary line and the provisional header of a streamed encode.
+#include <cstdio>
+#include <string>
+
+#include "support/support.h"
+
+namespace {
+
+std::string chunk(const std::string& id, const std::string& body, uint32_t declared) {
+    std::string out = id + le_bytes(declared, 4) + body;
+    if (body.size() & 1) out.push_back('\0');
+    return out;
+}
+
+std::string riff(const std::string& chunks) { return "RIFF" + le_bytes(4 + chunks.size(), 4) + "WAVE" + chunks; }
+
+std::string fmt(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t container_bits) {
+    const std::string body = le_bytes(tag, 2) + le_bytes(channels, 2) + le_bytes(rate, 4) + le_bytes(0, 4) +
+                             le_bytes(0, 2) + le_bytes(container_bits, 2);
+    return chunk("fmt ", body, uint32_t(body.size()));
+}
+
+std::string fmt_extensible(uint32_t channels, uint32_t container_bits, uint32_t valid_bits) {
+    const std::string body = le_bytes(0xFFFE, 2) + le_bytes(channels, 2) + le_bytes(44100, 4) + le_bytes(0, 4) +
+                             le_bytes(0, 2) + le_bytes(container_bits, 2) + le_bytes(22, 2) +
+                             le_bytes(valid_bits, 2) + le_bytes(0, 4) + le_bytes(1, 2) + std::string(14, '\0');
+    return chunk("fmt ", body, uint32_t(body.size()));
+}
+
+std::string stereo16(size_t frames) {
+    return make_wave(make_signal(Signal::Sine, 2, 16, 44100, frames));
+}
+
+uint64_t be_value(const std::string& bytes, size_t at, int count) {
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+// STREAMINFO's 36-bit total sample count.
+uint64_t streaminfo_total(const std::string& flac) { return be_value(flac, 8 + 13, 5) & 0xFFFFFFFFF; }
+
+TEST(EncodeCommand, RefusedWaveInputsTouchNoOutput) {
+    const std::string data = chunk("data", std::string(16, '\0'), 16);
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string message;  // after "in.wav: "
+    } cases[] = {
+        {"empty", "", "not a WAVE or FLAC file\n"},
+        {"FLAC under a WAVE name", "fLaC" + std::string(60, '\0'), "not a WAVE or FLAC file\n"},
+        {"no fmt", riff(data), "no fmt chunk before the data\n"},
+        {"fmt only", riff(fmt(1, 2, 44100, 16)), "no fmt chunk before the data\n"},
+        {"fmt too short", riff(chunk("fmt ", std::string(14, '\0'), 14)), "bad fmt chunk\n"},
+        {"float", riff(fmt(3, 2, 44100, 32) + data), "not integer PCM\n"},
+        {"bad size", riff(fmt_extensible(2, 16, 17) + data), "bad sample size\n"},
+        {"nine channels", riff(fmt(1, 9, 44100, 16) + data), "9 channels, 16 bits, 44100 Hz: not a format FLAC takes\n"},
+        {"zero channels", riff(fmt(1, 0, 44100, 16) + data), "0 channels, 16 bits, 44100 Hz: not a format FLAC takes\n"},
+        {"rate 0", riff(fmt(1, 2, 0, 16) + data), "2 channels, 16 bits, 0 Hz: not a format FLAC takes\n"},
+        {"3 bits", riff(fmt_extensible(1, 8, 3) + data), "1 channels, 3 bits, 44100 Hz: not a format FLAC takes\n"},
+        {"64-bit containers", riff(fmt_extensible(1, 64, 24) + data),
+         "1 channels, 24 bits, 44100 Hz: not a format FLAC takes\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir.file("in.wav"), c.bytes);
+        const RunResult r = run_vurdo({"in.wav"}, "", dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "in.wav: " + c.message);
+        EXPECT_FALSE(file_exists(dir.file("in.flac")));
+    }
+}
+
+TEST(EncodeCommand, ExistingOutputNeedsForce) {
+    TempDir dir;
+    write_file(dir.file("in.wav"), stereo16(1000));
+    write_file(dir.file("in.flac"), "precious");
+    RunResult r = run_vurdo({"in.wav"}, "", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "in.flac exists (-f to overwrite)\n");
+    EXPECT_EQ(read_file(dir.file("in.flac")), "precious");
+    r = run_vurdo({"-f", "-s", "in.wav"}, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("in.flac")).substr(0, 4), "fLaC");
+}
+
+TEST(EncodeCommand, DataEndingEarlyFailsAndKeepsThePartialOutput) {
+    TempDir dir;
+    std::string wave = stereo16(50000);
+    wave.resize(wave.size() - 4 * 20000);  // the data chunk still says 50000 frames
+    write_file(dir.file("in.wav"), wave);
+    const RunResult r = run_vurdo({"in.wav"}, "", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "in.wav: the data ends early\nin.wav: write or read error\n");
+    const std::string partial = read_file(dir.file("in.flac"));
+    ASSERT_GE(partial.size(), 42u);
+    EXPECT_EQ(partial.substr(0, 4), "fLaC");
+    EXPECT_EQ(streaminfo_total(partial), 50000u);  // still the provisional header
+    EXPECT_EQ(partial.substr(8 + 18, 16), std::string(16, '\0'));
+}
+
+TEST(EncodeCommand, FullDiskNeverReportsSuccess) {
+    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    write_file(dir.file("in.wav"), stereo16(200000));
+    const RunResult r = run_vurdo({"-f", "-o", "/dev/full", "in.wav"}, "", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("of the PCM"), std::string::npos) << r.err;
+}
+
+TEST(EncodeCommand, OutputThatIsTheInputNeedsForceToo) {
+    TempDir dir;
+    const std::string wave = stereo16(1000);
+    write_file(dir.file("in.wav"), wave);
+    const RunResult r = run_vurdo({"-o", "./in.wav", "in.wav"}, "", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "./in.wav exists (-f to overwrite)\n");
+    EXPECT_EQ(read_file(dir.file("in.wav")), wave);
+    EXPECT_FALSE(file_exists(dir.file("in.wav.vurdo-tmp")));
+}
+
+TEST(EncodeCommand, FailedInPlaceEncodeKeepsTheOriginal) {
+    TempDir dir;
+    std::string wave = stereo16(50000);
+    wave.resize(wave.size() - 1000);
+    write_file(dir.file("in.wav"), wave);
+    write_file(dir.file("in.wav.vurdo-tmp"), "left over");
+    const RunResult r = run_vurdo({"-f", "-o", "./in.wav", "in.wav"}, "", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "in.wav: the data ends early\nin.wav: write or read error\n");
+    EXPECT_EQ(read_file(dir.file("in.wav")), wave);
+    EXPECT_FALSE(file_exists(dir.file("in.wav.vurdo-tmp")));
+}
+
+TEST(EncodeCommand, InPlaceEncodeReplacesThroughTheTemporaryFile) {
+    TempDir dir;
+    write_file(dir.file("in.wav"), stereo16(10000));
+    write_file(dir.file("in.wav.vurdo-tmp"), "left over");
+    const RunResult r = run_vurdo({"-f", "-s", "-o", "in.wav", "in.wav"}, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("in.wav")).substr(0, 4), "fLaC");
+    EXPECT_FALSE(file_exists(dir.file("in.wav.vurdo-tmp")));
+}
+
+TEST(EncodeCommand, SummaryLineGivesTheShareOfThePcm) {
+    TempDir dir;
+    write_file(dir.file("in.wav"), stereo16(44100));
+    const RunResult r = run_vurdo({"in.wav", "out.flac"}, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const double size = double(read_file(dir.file("out.flac")).size());
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "in.wav: out.flac, 44100 samples, %.2f%% of the PCM\n",
+                  size * 100 / 176400);
+    EXPECT_EQ(r.err, expected);
+    // The worked number: 100000 bytes for 44100 16-bit stereo frames.
+    std::snprintf(expected, sizeof expected, "%.2f%%", 100000.0 * 100 / 176400);
+    EXPECT_STREQ(expected, "56.69%");
+}
+
+TEST(EncodeCommand, StandardInputToStandardOutputKeepsTheProvisionalHeader) {
+    const std::string wave = stereo16(20000);
+    const RunResult r = run_vurdo({"-o", "-", "-"}, wave);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "-: -, 20000 samples, " + r.err.substr(r.err.find(", 20000 samples, ") + 17));
+    ASSERT_GE(r.out.size(), 42u);
+    EXPECT_EQ(r.out.substr(0, 4), "fLaC");
+    EXPECT_EQ(streaminfo_total(r.out), 20000u);
+    EXPECT_EQ(be_value(r.out, 8 + 4, 6), 0u);                  // frame sizes not known
+    EXPECT_EQ(r.out.substr(8 + 18, 16), std::string(16, '\0'));  // MD5 not set
+    // VORBIS_COMMENT then PADDING: no seek table on a stream.
+    size_t at = 42;
+    std::string types;
+    for (;;) {
+        const uint8_t header = uint8_t(r.out[at]);
+        types += std::to_string(header & 0x7F) + " ";
+        at += 4 + be_value(r.out, at + 1, 3);
+        if (header & 0x80) break;
+    }
+    EXPECT_EQ(types, "4 1 ");
+}
+
+TEST(EncodeCommand, UnknownLengthGetsTheRealCountAndNoSeekTable) {
+    TempDir dir;
+    std::string wave = stereo16(30000);
+    const size_t data_size_at = wave.find("data") + 4;
+    wave.replace(data_size_at, 4, le_bytes(0xFFFFFFFF, 4));
+    write_file(dir.file("in.wav"), wave);
+    const RunResult r = run_vurdo({"-s", "in.wav"}, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string flac = read_file(dir.file("in.flac"));
+    EXPECT_EQ(streaminfo_total(flac), 30000u);
+    EXPECT_EQ(uint8_t(flac[42 + 4 + be_value(flac, 43, 3)]) & 0x7F, 1);  // PADDING follows VORBIS_COMMENT
+}
+
+}  // namespace
