@@ -9,6 +9,7 @@
 // in the call frame.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -51,14 +52,27 @@ int64_t fixed_residual64(const int32_t* x, uint32_t order) {
     }
 }
 
-// Magnitude sums of the five fixed residuals over x[from..count); the residuals fit in
-// 32 bits (widths up to 27). Sum is uint32_t where a run's magnitudes cannot overflow it.
+// The ORs of a run's samples (sample, magnitude and difference from the first) and the
+// magnitude sums of the five fixed residuals over x[from..count), in one pass; the
+// residuals fit in 32 bits (widths up to 26). Sum is uint32_t where a run's magnitudes
+// cannot overflow it. Kept in one loop so that it vectorises: every lane reads its four
+// history samples by unaligned loads from the same run.
 template <typename Sum>
-void fixed_sums_narrow(const int32_t* x, uint32_t from, uint32_t count, uint64_t sums[5]) {
+[[gnu::always_inline]] inline void narrow_run_stats(const int32_t* x, uint32_t from, uint32_t count, int32_t first,
+                                                    uint32_t ors[3], uint64_t sums[5]) {
+    uint32_t sample_or = 0, magnitude_or = 0, difference_or = 0;
+    for (uint32_t t = 0; t < from; ++t) {
+        sample_or |= uint32_t(x[t]);
+        magnitude_or |= uint32_t(x[t] ^ (x[t] >> 31));
+        difference_or |= uint32_t(first ^ x[t]);
+    }
     Sum s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
     for (uint32_t t = from; t < count; ++t) {
         const int32_t* p = x + t;
         const int32_t a = p[0], b = p[-1], c = p[-2], d = p[-3], e = p[-4];
+        sample_or |= uint32_t(a);
+        magnitude_or |= uint32_t(a ^ (a >> 31));
+        difference_or |= uint32_t(first ^ a);
         s0 += Sum(uint32_t(a < 0 ? -a : a));
         const int32_t r1 = a - b, r2 = a - 2 * b + c, r3 = a - 3 * b + 3 * c - d, r4 = a - 4 * b + 6 * c - 4 * d + e;
         s1 += Sum(uint32_t(r1 < 0 ? -r1 : r1));
@@ -66,11 +80,67 @@ void fixed_sums_narrow(const int32_t* x, uint32_t from, uint32_t count, uint64_t
         s3 += Sum(uint32_t(r3 < 0 ? -r3 : r3));
         s4 += Sum(uint32_t(r4 < 0 ? -r4 : r4));
     }
+    ors[0] |= sample_or;
+    ors[1] |= magnitude_or;
+    ors[2] |= difference_or;
     sums[0] += s0;
     sums[1] += s1;
     sums[2] += s2;
     sums[3] += s3;
     sums[4] += s4;
+}
+
+// The two instances, each built twice: for the baseline and for AVX2, chosen at load time.
+[[gnu::target_clones("avx2", "default")]] void narrow_run_stats32(const int32_t* x, uint32_t from, uint32_t count,
+                                                                    int32_t first, uint32_t ors[3], uint64_t sums[5]) {
+    narrow_run_stats<uint32_t>(x, from, count, first, ors, sums);
+}
+[[gnu::target_clones("avx2", "default")]] void narrow_run_stats64(const int32_t* x, uint32_t from, uint32_t count,
+                                                                    int32_t first, uint32_t ors[3], uint64_t sums[5]) {
+    narrow_run_stats<uint64_t>(x, from, count, first, ors, sums);
+}
+
+// One channel of 16-bit samples (any stride for a plain channel, stereo for mid and
+// side) as 32-bit values: the statistics' own copy, built for AVX2 too, since every
+// candidate channel of every block passes through it.
+// A stereo frame is read as one 32-bit word, left in the low half (little-endian), so
+// that both samples come out by shifts of the same lanes instead of a strided gather.
+template <int Channel>
+[[gnu::always_inline]] inline void widen_stereo16(const int16_t* samples, uint32_t count, int32_t* out) {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t word;
+        std::memcpy(&word, samples + 2 * size_t(i), sizeof word);
+        const int32_t l = int32_t(word << 16) >> 16, r = int32_t(word) >> 16;
+        if constexpr (Channel == CHANNEL_SIDE) {
+            out[i] = l - r;
+        } else if constexpr (Channel == CHANNEL_MID) {
+            out[i] = (l >> 1) + (r >> 1) + (l & r & 1);
+        } else {
+            out[i] = Channel == 0 ? l : r;
+        }
+    }
+}
+
+// One instance per stereo channel kind, each built for the baseline and for AVX2.
+template <int Channel>
+[[gnu::target_clones("avx2", "default")]] void widen_stereo16_run(const int16_t* samples, uint32_t count,
+                                                                    int32_t* out) {
+    widen_stereo16<Channel>(samples, count, out);
+}
+
+// The statistics' channel extraction: stereo 16-bit blocks through the kernels above.
+void stats_extract(const SampleBlock* block, int channel, uint32_t start, uint32_t count, int32_t* out) {
+    if (std::endian::native != std::endian::little || block->samples16 == nullptr || block->stride != 2) {
+        extract_channel(block, channel, start, count, 0, out);
+        return;
+    }
+    const int16_t* samples = block->samples16 + 2 * size_t(start);
+    switch (channel) {
+    case 0: widen_stereo16_run<0>(samples, count, out); break;
+    case 1: widen_stereo16_run<1>(samples, count, out); break;
+    case CHANNEL_MID: widen_stereo16_run<CHANNEL_MID>(samples, count, out); break;
+    default: widen_stereo16_run<CHANNEL_SIDE>(samples, count, out); break;
+    }
 }
 
 // The same for samples of 27 bits and more: residuals in 64 bits, with their OR kept
@@ -93,18 +163,13 @@ void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int chann
     int32_t* x = encoder->scratch + RUN_HISTORY;
     const uint32_t width = encoder->bits_per_sample + (channel == CHANNEL_SIDE ? 1 : 0);
     const bool wide = encoder->bits_per_sample >= WIDE_STATS_BITS;
-    uint32_t sample_or = 0, magnitude_or = 0, difference_or = 0;
+    uint32_t ors[3] = {};  // sample, magnitude, difference
     int32_t first = 0;
     for (uint32_t start = 0; start < n; start += RUN_LENGTH) {
         const uint32_t count = std::min(RUN_LENGTH, n - start);
         if (start > 0) std::memcpy(x - STATS_HISTORY, x + RUN_LENGTH - STATS_HISTORY, STATS_HISTORY * sizeof(int32_t));
-        extract_channel(block, channel, start, count, 0, x);
+        stats_extract(block, channel, start, count, x);
         if (start == 0) first = x[0];
-        for (uint32_t t = 0; t < count; ++t) {
-            sample_or |= uint32_t(x[t]);
-            magnitude_or |= uint32_t(x[t] ^ (x[t] >> 31));
-            difference_or |= uint32_t(first ^ x[t]);
-        }
         uint64_t run_sums[5] = {};
         uint32_t from = 0;
         if (start == 0) {
@@ -120,20 +185,25 @@ void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int chann
             }
         }
         if (wide) {
+            for (uint32_t t = 0; t < count; ++t) {
+                ors[0] |= uint32_t(x[t]);
+                ors[1] |= uint32_t(x[t] ^ (x[t] >> 31));
+                ors[2] |= uint32_t(first ^ x[t]);
+            }
             fixed_sums_wide(x, from, count, run_sums, stats->abs_or);
         } else if (width <= NARROW_RUN_WIDTH) {
-            fixed_sums_narrow<uint32_t>(x, from, count, run_sums);
+            narrow_run_stats32(x, from, count, first, ors, run_sums);
         } else {
-            fixed_sums_narrow<uint64_t>(x, from, count, run_sums);
+            narrow_run_stats64(x, from, count, first, ors, run_sums);
         }
         for (uint32_t k = 0; k <= MAX_FIXED_ORDER; ++k) {
             stats->abs_sum[k] += run_sums[k];
             stats->chunk_estimate[k] += rice_estimate(2 * run_sums[k], count, encoder->max_rice_parameter).bits + 4;
         }
     }
-    stats->sample_or = sample_or;
-    stats->magnitude_or = magnitude_or;
-    stats->difference_or = difference_or;
+    stats->sample_or = ors[0];
+    stats->magnitude_or = ors[1];
+    stats->difference_or = ors[2];
     stats->first_sample = first;
 }
 
