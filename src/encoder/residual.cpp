@@ -22,8 +22,7 @@ namespace {
 constexpr uint32_t STATS_HISTORY = MAX_FIXED_ORDER;
 constexpr uint32_t WIDE_STATS_BITS = 27;   // from this width on, fixed residuals need 64 bits
 constexpr uint32_t NARROW_RUN_WIDTH = 17;  // up to this width a run's magnitudes sum in 32 bits
-constexpr uint32_t RICE_FAST_BITS = 56;    // codes per 8-byte store; pending < 8 keeps them in 64 bits
-constexpr uint32_t RICE_ESCAPE_FREE = 8;   // staging bytes the 8-byte store needs
+constexpr uint32_t RICE_FAST_BITS = 32;    // longer Rice codes go through put_bits
 constexpr uint32_t PARAMETER_BITS = 4;     // Rice parameter field, coding method 0
 constexpr uint32_t WIDE_PARAMETER_BITS = 5;
 constexpr uint32_t NARROW_PARAMETER_MAX = 14;
@@ -33,6 +32,12 @@ constexpr uint32_t NARROW_KEY_WIDE = 512;     // ... or + this for a 32-bit copy
 constexpr uint32_t NARROW_KEY_WASTED = 1024;  // ... + wasted bits times this
 
 inline uint32_t fold(int32_t r) { return (uint32_t(r) << 1) ^ uint32_t(r >> 31); }
+
+// Stores the 64-bit word at p, most significant byte first.
+inline void store_word_be(uint8_t* p, uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(p, &word, sizeof word);
+}
 
 uint32_t next_tag(Encoder* encoder) {
     // 0 means "no residual": the counter skips it when it wraps.
@@ -628,75 +633,56 @@ uint64_t choose_partition_order(Encoder* encoder, uint32_t n, SubframePlan* plan
 }
 
 void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
-    // Leave fewer than 8 bits in the accumulator, so that two codes of at most 56 bits
-    // together with them fit one 64-bit word, which is stored as 8 bytes at once. The
-    // staging buffer is handed over whenever fewer than 8 bytes are free.
-    while (encoder->pending >= 8) {
-        encoder->pending -= 8;
-        put_byte(encoder, uint8_t(encoder->acc >> encoder->pending));
-    }
-    uint64_t acc = encoder->acc;
-    uint32_t pending = encoder->pending;
-    uint32_t fill = encoder->fill;
-    uint64_t written = encoder->bytes_written;
+    // The codes collect in a 64-bit word that is stored as 8 big-endian bytes each time
+    // it fills: one store and one staging check per 64 bits, not per code. A code that
+    // does not fit puts its top part in the word and starts the next one with the rest;
+    // the bits above `used` are stale and are shifted out before the next store. Codes
+    // longer than 32 bits (rare) go through put_bits.
     uint8_t* const staging = encoder->staging;
     const uint32_t mask = (1u << k) - 1;
     const uint32_t marker = 1u << k;
-    auto sync_out = [&] {
-        encoder->acc = acc;
-        encoder->pending = pending;
-        encoder->fill = fill;
-        encoder->bytes_written = written;
-    };
-    auto sync_in = [&] {
+    auto flush_bytes = [encoder] {
         while (encoder->pending >= 8) {
             encoder->pending -= 8;
             put_byte(encoder, uint8_t(encoder->acc >> encoder->pending));
         }
-        acc = encoder->acc;
-        pending = encoder->pending;
-        fill = encoder->fill;
-        written = encoder->bytes_written;
     };
-    auto emit = [&](uint64_t bits, uint32_t length) {
-        acc = (acc << length) | bits;
-        const uint32_t total = pending + length;
-        store_be(staging + fill, acc << (64 - total), 8);
-        fill += total / 8;
-        written += total / 8;
-        pending = total % 8;
+    flush_bytes();
+    uint64_t word = encoder->acc;
+    uint32_t used = encoder->pending;  // valid bits at the bottom of word, 0..63
+    auto sync_out = [&] {
+        encoder->acc = word;
+        encoder->pending = used;
+        flush_bytes();
     };
-    uint32_t i = 0;
-    while (i < count) {
-        if (fill > STAGING_BYTES - RICE_ESCAPE_FREE) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t u = fold(values[i]);
+        const uint32_t length = (u >> k) + 1 + k;
+        if (length > RICE_FAST_BITS) {
             sync_out();
-            hand_over(encoder);
-            fill = encoder->fill;
-        }
-        const uint32_t u1 = fold(values[i]);
-        const uint64_t length1 = uint64_t(u1 >> k) + 1 + k;
-        if (i + 1 < count) {
-            const uint32_t u2 = fold(values[i + 1]);
-            const uint64_t length2 = uint64_t(u2 >> k) + 1 + k;
-            if (length1 + length2 <= RICE_FAST_BITS) {
-                emit((uint64_t(marker | (u1 & mask)) << length2) | (marker | (u2 & mask)), uint32_t(length1 + length2));
-                i += 2;
-                continue;
-            }
-        }
-        if (length1 <= RICE_FAST_BITS) {
-            emit(marker | (u1 & mask), uint32_t(length1));
-        } else {
-            // A long code: the zero run in words, then the one bit with the rest of the
-            // run, then the k low bits.
-            sync_out();
-            uint32_t zeros = u1 >> k;
+            uint32_t zeros = u >> k;
             for (; zeros >= 32; zeros -= 32) put_bits(encoder, 0, 32);
             put_bits(encoder, 1, zeros + 1);
-            put_bits(encoder, u1 & mask, k);
-            sync_in();
+            put_bits(encoder, u & mask, k);
+            flush_bytes();
+            word = encoder->acc;
+            used = encoder->pending;
+            continue;
         }
-        ++i;
+        const uint64_t code = marker | (u & mask);  // length bits, leading zeros implied
+        if (used + length < 64) {
+            word = (word << length) | code;
+            used += length;
+            continue;
+        }
+        const uint32_t rest = used + length - 64;  // bits of the code left for the next word
+        word = (word << (64 - used)) | (code >> rest);
+        if (encoder->fill + 8 > STAGING_BYTES) hand_over(encoder);
+        store_word_be(staging + encoder->fill, word);
+        encoder->fill += 8;
+        encoder->bytes_written += 8;
+        word = code;
+        used = rest;
     }
     sync_out();
 }
