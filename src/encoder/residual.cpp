@@ -111,17 +111,18 @@ template <typename Sum>
 // A stereo frame is read as one 32-bit word, left in the low half (little-endian), so
 // that both samples come out by shifts of the same lanes instead of a strided gather.
 template <int Channel>
-[[gnu::always_inline]] inline void widen_stereo16(const int16_t* samples, uint32_t count, int32_t* out) {
+[[gnu::always_inline]] inline void widen_stereo16(const int16_t* samples, uint32_t count, uint32_t shift,
+                                                  int32_t* out) {
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t word;
         std::memcpy(&word, samples + 2 * size_t(i), sizeof word);
         const int32_t l = int32_t(word << 16) >> 16, r = int32_t(word) >> 16;
         if constexpr (Channel == CHANNEL_SIDE) {
-            out[i] = l - r;
+            out[i] = (l - r) >> shift;
         } else if constexpr (Channel == CHANNEL_MID) {
-            out[i] = (l >> 1) + (r >> 1) + (l & r & 1);
+            out[i] = ((l >> 1) + (r >> 1) + (l & r & 1)) >> shift;
         } else {
-            out[i] = Channel == 0 ? l : r;
+            out[i] = (Channel == 0 ? l : r) >> shift;
         }
     }
 }
@@ -129,22 +130,24 @@ template <int Channel>
 // One instance per stereo channel kind, each built for the baseline and for AVX2.
 template <int Channel>
 [[gnu::target_clones("avx2", "default")]] void widen_stereo16_run(const int16_t* samples, uint32_t count,
-                                                                    int32_t* out) {
-    widen_stereo16<Channel>(samples, count, out);
+                                                                    uint32_t shift, int32_t* out) {
+    widen_stereo16<Channel>(samples, count, shift, out);
 }
 
-// The statistics' channel extraction: stereo 16-bit blocks through the kernels above.
-void stats_extract(const SampleBlock* block, int channel, uint32_t start, uint32_t count, int32_t* out) {
+// Channel extraction for the statistics and the residual runs: stereo 16-bit blocks
+// through the kernels above, the rest through extract_channel.
+void run_extract(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift,
+                 int32_t* out) {
     if (std::endian::native != std::endian::little || block->samples16 == nullptr || block->stride != 2) {
-        extract_channel(block, channel, start, count, 0, out);
+        extract_channel(block, channel, start, count, shift, out);
         return;
     }
     const int16_t* samples = block->samples16 + 2 * size_t(start);
     switch (channel) {
-    case 0: widen_stereo16_run<0>(samples, count, out); break;
-    case 1: widen_stereo16_run<1>(samples, count, out); break;
-    case CHANNEL_MID: widen_stereo16_run<CHANNEL_MID>(samples, count, out); break;
-    default: widen_stereo16_run<CHANNEL_SIDE>(samples, count, out); break;
+    case 0: widen_stereo16_run<0>(samples, count, shift, out); break;
+    case 1: widen_stereo16_run<1>(samples, count, shift, out); break;
+    case CHANNEL_MID: widen_stereo16_run<CHANNEL_MID>(samples, count, shift, out); break;
+    default: widen_stereo16_run<CHANNEL_SIDE>(samples, count, shift, out); break;
     }
 }
 
@@ -173,7 +176,7 @@ void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int chann
     for (uint32_t start = 0; start < n; start += RUN_LENGTH) {
         const uint32_t count = std::min(RUN_LENGTH, n - start);
         if (start > 0) std::memcpy(x - STATS_HISTORY, x + RUN_LENGTH - STATS_HISTORY, STATS_HISTORY * sizeof(int32_t));
-        stats_extract(block, channel, start, count, x);
+        run_extract(block, channel, start, count, 0, x);
         if (start == 0) first = x[0];
         uint64_t run_sums[5] = {};
         uint32_t from = 0;
@@ -258,7 +261,7 @@ namespace {
 // vectorises; selected once per run through the tables below.
 
 template <int Order>
-void fixed_kernel32(const int32_t* x, uint32_t count, int32_t* out) {
+[[gnu::target_clones("avx2", "default")]] void fixed_kernel32(const int32_t* x, uint32_t count, int32_t* out) {
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t* p = x + i;
         if constexpr (Order == 0) out[i] = p[0];
@@ -467,19 +470,19 @@ struct ResidualRunner {
     bool run(uint32_t start, uint32_t count, int32_t* out) {
         int32_t* x = encoder->scratch + RUN_HISTORY;
         if (start > 0) std::memcpy(x - RUN_HISTORY, x + RUN_LENGTH - RUN_HISTORY, RUN_HISTORY * sizeof(int32_t));
-        extract_channel(block, plan->channel, start, count, plan->wasted_bits, x);
+        run_extract(block, plan->channel, start, count, plan->wasted_bits, x);
         const uint32_t skip = start >= plan->order ? 0 : std::min(count, plan->order - start);
         return residual_kernel(plan, coefficients, x + skip, count - skip, out + skip);
     }
 };
 
-uint64_t sum_folded(const int32_t* values, uint32_t count) {
+[[gnu::target_clones("avx2", "default")]] uint64_t sum_folded(const int32_t* values, uint32_t count) {
     uint64_t sum = 0;
     for (uint32_t i = 0; i < count; ++i) sum += fold(values[i]);
     return sum;
 }
 
-uint64_t rice_bits(const int32_t* values, uint32_t count, uint32_t k) {
+[[gnu::target_clones("avx2", "default")]] uint64_t rice_bits(const int32_t* values, uint32_t count, uint32_t k) {
     uint64_t bits = uint64_t(count) * (k + 1);
     for (uint32_t i = 0; i < count; ++i) bits += fold(values[i]) >> k;
     return bits;
