@@ -635,39 +635,48 @@ uint64_t choose_partition_order(Encoder* encoder, uint32_t n, SubframePlan* plan
     return best_bits + 6;  // 2-bit coding method and 4-bit partition order
 }
 
-void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
+namespace {
+
+// Moves whole bytes from the accumulator to the staging buffer: fewer than 8 bits stay.
+void flush_pending_bytes(Encoder* encoder) {
+    while (encoder->pending >= 8) {
+        encoder->pending -= 8;
+        put_byte(encoder, uint8_t(encoder->acc >> encoder->pending));
+    }
+}
+
+// A Rice code longer than 32 bits (rare): the zero run in words, then the one bit with
+// the rest of the run, then the k low bits.
+[[gnu::noinline]] void write_long_rice_code(Encoder* encoder, uint32_t u, uint32_t k) {
+    flush_pending_bytes(encoder);
+    uint32_t zeros = u >> k;
+    for (; zeros >= 32; zeros -= 32) put_bits(encoder, 0, 32);
+    put_bits(encoder, 1, zeros + 1);
+    put_bits(encoder, u & ((1u << k) - 1), k);
+    flush_pending_bytes(encoder);
+}
+
+}  // namespace
+
+[[gnu::target_clones("arch=haswell", "default")]] void write_rice_run(Encoder* encoder, const int32_t* values,
+                                                                    uint32_t count, uint32_t k) {
     // The codes collect in a 64-bit word that is stored as 8 big-endian bytes each time
     // it fills: one store and one staging check per 64 bits, not per code. A code that
     // does not fit puts its top part in the word and starts the next one with the rest;
-    // the bits above `used` are stale and are shifted out before the next store. Codes
-    // longer than 32 bits (rare) go through put_bits.
-    uint8_t* const staging = encoder->staging;
-    const uint32_t mask = (1u << k) - 1;
-    const uint32_t marker = 1u << k;
-    auto flush_bytes = [encoder] {
-        while (encoder->pending >= 8) {
-            encoder->pending -= 8;
-            put_byte(encoder, uint8_t(encoder->acc >> encoder->pending));
-        }
-    };
-    flush_bytes();
+    // the bits above `used` are stale and are shifted out before the next store. Built
+    // for Haswell too, whose BMI2 shifts take their count from any register.
+    flush_pending_bytes(encoder);
     uint64_t word = encoder->acc;
     uint32_t used = encoder->pending;  // valid bits at the bottom of word, 0..63
-    auto sync_out = [&] {
-        encoder->acc = word;
-        encoder->pending = used;
-        flush_bytes();
-    };
+    const uint32_t mask = (1u << k) - 1;
+    const uint32_t marker = 1u << k;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t u = fold(values[i]);
         const uint32_t length = (u >> k) + 1 + k;
-        if (length > RICE_FAST_BITS) {
-            sync_out();
-            uint32_t zeros = u >> k;
-            for (; zeros >= 32; zeros -= 32) put_bits(encoder, 0, 32);
-            put_bits(encoder, 1, zeros + 1);
-            put_bits(encoder, u & mask, k);
-            flush_bytes();
+        if (length > RICE_FAST_BITS) [[unlikely]] {
+            encoder->acc = word;
+            encoder->pending = used;
+            write_long_rice_code(encoder, u, k);
             word = encoder->acc;
             used = encoder->pending;
             continue;
@@ -680,14 +689,16 @@ void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uin
         }
         const uint32_t rest = used + length - 64;  // bits of the code left for the next word
         word = (word << (64 - used)) | (code >> rest);
-        if (encoder->fill + 8 > STAGING_BYTES) hand_over(encoder);
-        store_word_be(staging + encoder->fill, word);
+        if (encoder->fill + 8 > STAGING_BYTES) [[unlikely]] hand_over(encoder);
+        store_word_be(encoder->staging + encoder->fill, word);
         encoder->fill += 8;
         encoder->bytes_written += 8;
         word = code;
         used = rest;
     }
-    sync_out();
+    encoder->acc = word;
+    encoder->pending = used;
+    flush_pending_bytes(encoder);
 }
 
 void write_rice_run_reference(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
