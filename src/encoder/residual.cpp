@@ -9,6 +9,7 @@
 // in the call frame.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -25,8 +26,7 @@ namespace {
 constexpr uint32_t STATS_HISTORY = MAX_FIXED_ORDER;
 constexpr uint32_t WIDE_STATS_BITS = 27;   // from this width on, fixed residuals need 64 bits
 constexpr uint32_t NARROW_RUN_WIDTH = 17;  // up to this width a run's magnitudes sum in 32 bits
-constexpr uint32_t RICE_FAST_BITS = 56;    // codes per 8-byte store; pending < 8 keeps them in 64 bits
-constexpr uint32_t RICE_ESCAPE_FREE = 8;   // staging bytes the 8-byte store needs
+constexpr uint32_t RICE_FAST_BITS = 32;    // longer Rice codes go through put_bits
 constexpr uint32_t PARAMETER_BITS = 4;     // Rice parameter field, coding method 0
 constexpr uint32_t WIDE_PARAMETER_BITS = 5;
 constexpr uint32_t NARROW_PARAMETER_MAX = 14;
@@ -36,6 +36,12 @@ constexpr uint32_t NARROW_KEY_WIDE = 512;     // ... or + this for a 32-bit copy
 constexpr uint32_t NARROW_KEY_WASTED = 1024;  // ... + wasted bits times this
 
 inline uint32_t fold(int32_t r) { return (uint32_t(r) << 1) ^ uint32_t(r >> 31); }
+
+// Stores the 64-bit word at p, most significant byte first.
+inline void store_word_be(uint8_t* p, uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(p, &word, sizeof word);
+}
 
 uint32_t next_tag(Encoder* encoder) {
     // 0 means "no residual": the counter skips it when it wraps.
@@ -55,14 +61,27 @@ int64_t fixed_residual64(const int32_t* x, uint32_t order) {
     }
 }
 
-// Magnitude sums of the five fixed residuals over x[from..count); the residuals fit in
-// 32 bits (widths up to 27). Sum is uint32_t where a run's magnitudes cannot overflow it.
+// The ORs of a run's samples (sample, magnitude and difference from the first) and the
+// magnitude sums of the five fixed residuals over x[from..count), in one pass; the
+// residuals fit in 32 bits (widths up to 26). Sum is uint32_t where a run's magnitudes
+// cannot overflow it. Kept in one loop so that it vectorises: every lane reads its four
+// history samples by unaligned loads from the same run.
 template <typename Sum>
-void fixed_sums_narrow(const int32_t* x, uint32_t from, uint32_t count, uint64_t sums[5]) {
+[[gnu::always_inline]] inline void narrow_run_stats(const int32_t* x, uint32_t from, uint32_t count, int32_t first,
+                                                    uint32_t ors[3], uint64_t sums[5]) {
+    uint32_t sample_or = 0, magnitude_or = 0, difference_or = 0;
+    for (uint32_t t = 0; t < from; ++t) {
+        sample_or |= uint32_t(x[t]);
+        magnitude_or |= uint32_t(x[t] ^ (x[t] >> 31));
+        difference_or |= uint32_t(first ^ x[t]);
+    }
     Sum s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
     for (uint32_t t = from; t < count; ++t) {
         const int32_t* p = x + t;
         const int32_t a = p[0], b = p[-1], c = p[-2], d = p[-3], e = p[-4];
+        sample_or |= uint32_t(a);
+        magnitude_or |= uint32_t(a ^ (a >> 31));
+        difference_or |= uint32_t(first ^ a);
         s0 += Sum(uint32_t(a < 0 ? -a : a));
         const int32_t r1 = a - b, r2 = a - 2 * b + c, r3 = a - 3 * b + 3 * c - d, r4 = a - 4 * b + 6 * c - 4 * d + e;
         s1 += Sum(uint32_t(r1 < 0 ? -r1 : r1));
@@ -70,11 +89,70 @@ void fixed_sums_narrow(const int32_t* x, uint32_t from, uint32_t count, uint64_t
         s3 += Sum(uint32_t(r3 < 0 ? -r3 : r3));
         s4 += Sum(uint32_t(r4 < 0 ? -r4 : r4));
     }
+    ors[0] |= sample_or;
+    ors[1] |= magnitude_or;
+    ors[2] |= difference_or;
     sums[0] += s0;
     sums[1] += s1;
     sums[2] += s2;
     sums[3] += s3;
     sums[4] += s4;
+}
+
+// The two instances, each built twice: for the baseline and for AVX2, chosen at load time.
+[[gnu::target_clones("avx2", "default")]] void narrow_run_stats32(const int32_t* x, uint32_t from, uint32_t count,
+                                                                    int32_t first, uint32_t ors[3], uint64_t sums[5]) {
+    narrow_run_stats<uint32_t>(x, from, count, first, ors, sums);
+}
+[[gnu::target_clones("avx2", "default")]] void narrow_run_stats64(const int32_t* x, uint32_t from, uint32_t count,
+                                                                    int32_t first, uint32_t ors[3], uint64_t sums[5]) {
+    narrow_run_stats<uint64_t>(x, from, count, first, ors, sums);
+}
+
+// One channel of 16-bit samples (any stride for a plain channel, stereo for mid and
+// side) as 32-bit values: the statistics' own copy, built for AVX2 too, since every
+// candidate channel of every block passes through it.
+// A stereo frame is read as one 32-bit word, left in the low half (little-endian), so
+// that both samples come out by shifts of the same lanes instead of a strided gather.
+template <int Channel>
+[[gnu::always_inline]] inline void widen_stereo16(const int16_t* samples, uint32_t count, uint32_t shift,
+                                                  int32_t* out) {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t word;
+        std::memcpy(&word, samples + 2 * size_t(i), sizeof word);
+        const int32_t l = int32_t(word << 16) >> 16, r = int32_t(word) >> 16;
+        if constexpr (Channel == CHANNEL_SIDE) {
+            out[i] = (l - r) >> shift;
+        } else if constexpr (Channel == CHANNEL_MID) {
+            out[i] = ((l >> 1) + (r >> 1) + (l & r & 1)) >> shift;
+        } else {
+            out[i] = (Channel == 0 ? l : r) >> shift;
+        }
+    }
+}
+
+// One instance per stereo channel kind, each built for the baseline and for AVX2.
+template <int Channel>
+[[gnu::target_clones("avx2", "default")]] void widen_stereo16_run(const int16_t* samples, uint32_t count,
+                                                                    uint32_t shift, int32_t* out) {
+    widen_stereo16<Channel>(samples, count, shift, out);
+}
+
+// Channel extraction for the statistics and the residual runs: stereo 16-bit blocks
+// through the kernels above, the rest through extract_channel.
+void run_extract(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift,
+                 int32_t* out) {
+    if (std::endian::native != std::endian::little || block->samples16 == nullptr || block->stride != 2) {
+        extract_channel(block, channel, start, count, shift, out);
+        return;
+    }
+    const int16_t* samples = block->samples16 + 2 * size_t(start);
+    switch (channel) {
+    case 0: widen_stereo16_run<0>(samples, count, shift, out); break;
+    case 1: widen_stereo16_run<1>(samples, count, shift, out); break;
+    case CHANNEL_MID: widen_stereo16_run<CHANNEL_MID>(samples, count, shift, out); break;
+    default: widen_stereo16_run<CHANNEL_SIDE>(samples, count, shift, out); break;
+    }
 }
 
 // The same for samples of 27 bits and more: residuals in 64 bits, with their OR kept
@@ -97,18 +175,13 @@ void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int chann
     int32_t* x = encoder->scratch + RUN_HISTORY;
     const uint32_t width = encoder->bits_per_sample + (channel == CHANNEL_SIDE ? 1 : 0);
     const bool wide = encoder->bits_per_sample >= WIDE_STATS_BITS;
-    uint32_t sample_or = 0, magnitude_or = 0, difference_or = 0;
+    uint32_t ors[3] = {};  // sample, magnitude, difference
     int32_t first = 0;
     for (uint32_t start = 0; start < n; start += RUN_LENGTH) {
         const uint32_t count = std::min(RUN_LENGTH, n - start);
         if (start > 0) std::memcpy(x - STATS_HISTORY, x + RUN_LENGTH - STATS_HISTORY, STATS_HISTORY * sizeof(int32_t));
-        extract_channel(block, channel, start, count, 0, x);
+        run_extract(block, channel, start, count, 0, x);
         if (start == 0) first = x[0];
-        for (uint32_t t = 0; t < count; ++t) {
-            sample_or |= uint32_t(x[t]);
-            magnitude_or |= uint32_t(x[t] ^ (x[t] >> 31));
-            difference_or |= uint32_t(first ^ x[t]);
-        }
         uint64_t run_sums[5] = {};
         uint32_t from = 0;
         if (start == 0) {
@@ -124,20 +197,25 @@ void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int chann
             }
         }
         if (wide) {
+            for (uint32_t t = 0; t < count; ++t) {
+                ors[0] |= uint32_t(x[t]);
+                ors[1] |= uint32_t(x[t] ^ (x[t] >> 31));
+                ors[2] |= uint32_t(first ^ x[t]);
+            }
             fixed_sums_wide(x, from, count, run_sums, stats->abs_or);
         } else if (width <= NARROW_RUN_WIDTH) {
-            fixed_sums_narrow<uint32_t>(x, from, count, run_sums);
+            narrow_run_stats32(x, from, count, first, ors, run_sums);
         } else {
-            fixed_sums_narrow<uint64_t>(x, from, count, run_sums);
+            narrow_run_stats64(x, from, count, first, ors, run_sums);
         }
         for (uint32_t k = 0; k <= MAX_FIXED_ORDER; ++k) {
             stats->abs_sum[k] += run_sums[k];
             stats->chunk_estimate[k] += rice_estimate(2 * run_sums[k], count, encoder->max_rice_parameter).bits + 4;
         }
     }
-    stats->sample_or = sample_or;
-    stats->magnitude_or = magnitude_or;
-    stats->difference_or = difference_or;
+    stats->sample_or = ors[0];
+    stats->magnitude_or = ors[1];
+    stats->difference_or = ors[2];
     stats->first_sample = first;
 }
 
@@ -187,7 +265,7 @@ namespace {
 // vectorises; selected once per run through the tables below.
 
 template <int Order>
-void fixed_kernel32(const int32_t* x, uint32_t count, int32_t* out) {
+[[gnu::target_clones("avx2", "default")]] void fixed_kernel32(const int32_t* x, uint32_t count, int32_t* out) {
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t* p = x + i;
         if constexpr (Order == 0) out[i] = p[0];
@@ -510,7 +588,7 @@ struct ResidualRunner {
             return true;
         }
         int32_t* x = keep_history(encoder->scratch, start);
-        extract_channel(block, plan->channel, start, count, plan->wasted_bits, x);
+        run_extract(block, plan->channel, start, count, plan->wasted_bits, x);
         if (lpc && plan->sample_path == 2) {
             int16_t* high = keep_history(narrow[0], start);
             int16_t* low = keep_history(narrow[1], start);
@@ -538,13 +616,13 @@ private:
     }
 };
 
-uint64_t sum_folded(const int32_t* values, uint32_t count) {
+[[gnu::target_clones("avx2", "default")]] uint64_t sum_folded(const int32_t* values, uint32_t count) {
     uint64_t sum = 0;
     for (uint32_t i = 0; i < count; ++i) sum += fold(values[i]);
     return sum;
 }
 
-uint64_t rice_bits(const int32_t* values, uint32_t count, uint32_t k) {
+[[gnu::target_clones("avx2", "default")]] uint64_t rice_bits(const int32_t* values, uint32_t count, uint32_t k) {
     uint64_t bits = uint64_t(count) * (k + 1);
     for (uint32_t i = 0; i < count; ++i) bits += fold(values[i]) >> k;
     return bits;
@@ -717,78 +795,70 @@ uint64_t choose_partition_order(Encoder* encoder, uint32_t n, SubframePlan* plan
     return best_bits + 6;  // 2-bit coding method and 4-bit partition order
 }
 
-void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
-    // Leave fewer than 8 bits in the accumulator, so that two codes of at most 56 bits
-    // together with them fit one 64-bit word, which is stored as 8 bytes at once. The
-    // staging buffer is handed over whenever fewer than 8 bytes are free.
+namespace {
+
+// Moves whole bytes from the accumulator to the staging buffer: fewer than 8 bits stay.
+void flush_pending_bytes(Encoder* encoder) {
     while (encoder->pending >= 8) {
         encoder->pending -= 8;
         put_byte(encoder, uint8_t(encoder->acc >> encoder->pending));
     }
-    uint64_t acc = encoder->acc;
-    uint32_t pending = encoder->pending;
-    uint32_t fill = encoder->fill;
-    uint64_t written = encoder->bytes_written;
-    uint8_t* const staging = encoder->staging;
+}
+
+// A Rice code longer than 32 bits (rare): the zero run in words, then the one bit with
+// the rest of the run, then the k low bits.
+[[gnu::noinline]] void write_long_rice_code(Encoder* encoder, uint32_t u, uint32_t k) {
+    flush_pending_bytes(encoder);
+    uint32_t zeros = u >> k;
+    for (; zeros >= 32; zeros -= 32) put_bits(encoder, 0, 32);
+    put_bits(encoder, 1, zeros + 1);
+    put_bits(encoder, u & ((1u << k) - 1), k);
+    flush_pending_bytes(encoder);
+}
+
+}  // namespace
+
+[[gnu::target_clones("arch=haswell", "default")]] void write_rice_run(Encoder* encoder, const int32_t* values,
+                                                                    uint32_t count, uint32_t k) {
+    // The codes collect in a 64-bit word that is stored as 8 big-endian bytes each time
+    // it fills: one store and one staging check per 64 bits, not per code. A code that
+    // does not fit puts its top part in the word and starts the next one with the rest;
+    // the bits above `used` are stale and are shifted out before the next store. Built
+    // for Haswell too, whose BMI2 shifts take their count from any register.
+    flush_pending_bytes(encoder);
+    uint64_t word = encoder->acc;
+    uint32_t used = encoder->pending;  // valid bits at the bottom of word, 0..63
     const uint32_t mask = (1u << k) - 1;
     const uint32_t marker = 1u << k;
-    auto sync_out = [&] {
-        encoder->acc = acc;
-        encoder->pending = pending;
-        encoder->fill = fill;
-        encoder->bytes_written = written;
-    };
-    auto sync_in = [&] {
-        while (encoder->pending >= 8) {
-            encoder->pending -= 8;
-            put_byte(encoder, uint8_t(encoder->acc >> encoder->pending));
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t u = fold(values[i]);
+        const uint32_t length = (u >> k) + 1 + k;
+        if (length > RICE_FAST_BITS) [[unlikely]] {
+            encoder->acc = word;
+            encoder->pending = used;
+            write_long_rice_code(encoder, u, k);
+            word = encoder->acc;
+            used = encoder->pending;
+            continue;
         }
-        acc = encoder->acc;
-        pending = encoder->pending;
-        fill = encoder->fill;
-        written = encoder->bytes_written;
-    };
-    auto emit = [&](uint64_t bits, uint32_t length) {
-        acc = (acc << length) | bits;
-        const uint32_t total = pending + length;
-        store_be(staging + fill, acc << (64 - total), 8);
-        fill += total / 8;
-        written += total / 8;
-        pending = total % 8;
-    };
-    uint32_t i = 0;
-    while (i < count) {
-        if (fill > STAGING_BYTES - RICE_ESCAPE_FREE) {
-            sync_out();
-            hand_over(encoder);
-            fill = encoder->fill;
+        const uint64_t code = marker | (u & mask);  // length bits, leading zeros implied
+        if (used + length < 64) {
+            word = (word << length) | code;
+            used += length;
+            continue;
         }
-        const uint32_t u1 = fold(values[i]);
-        const uint64_t length1 = uint64_t(u1 >> k) + 1 + k;
-        if (i + 1 < count) {
-            const uint32_t u2 = fold(values[i + 1]);
-            const uint64_t length2 = uint64_t(u2 >> k) + 1 + k;
-            if (length1 + length2 <= RICE_FAST_BITS) {
-                emit((uint64_t(marker | (u1 & mask)) << length2) | (marker | (u2 & mask)), uint32_t(length1 + length2));
-                i += 2;
-                continue;
-            }
-        }
-        if (length1 <= RICE_FAST_BITS) {
-            emit(marker | (u1 & mask), uint32_t(length1));
-        } else {
-            // A long code: the zero run in words, then the one bit with the rest of the
-            // run, then the k low bits.
-            sync_out();
-            uint32_t zeros = u1 >> k;
-            for (; zeros >= 32; zeros -= 32) put_bits(encoder, 0, 32);
-            put_bits(encoder, 1, zeros + 1);
-            put_bits(encoder, u1 & mask, k);
-            sync_in();
-        }
-        ++i;
+        const uint32_t rest = used + length - 64;  // bits of the code left for the next word
+        word = (word << (64 - used)) | (code >> rest);
+        if (encoder->fill + 8 > STAGING_BYTES) [[unlikely]] hand_over(encoder);
+        store_word_be(encoder->staging + encoder->fill, word);
+        encoder->fill += 8;
+        encoder->bytes_written += 8;
+        word = code;
+        used = rest;
     }
-    sync_out();
+    encoder->acc = word;
+    encoder->pending = used;
+    flush_pending_bytes(encoder);
 }
 
 void write_rice_run_reference(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {

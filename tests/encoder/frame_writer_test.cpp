@@ -317,6 +317,32 @@ TEST(FixedPrediction, ChannelStatistics) {
     EXPECT_EQ(side.abs_sum[0], 0u + 8 + 16 + 16 + 16);
 }
 
+// 16-bit stereo blocks take their own extraction into the statistics: every channel
+// (left, right, mid, side) must give what the same block held as 32-bit values gives,
+// over lengths that end inside a run and extremes that test the mid and side rounding.
+TEST(FixedPrediction, SixteenBitStatisticsEqualThirtyTwoBit) {
+    Bench bench(16, 2);
+    std::minstd_rand random(11);
+    const uint32_t n = 1000;
+    std::vector<int16_t> narrow(2 * n);
+    std::vector<int32_t> wide(2 * n);
+    for (uint32_t i = 0; i < 2 * n; ++i) {
+        narrow[i] = i < 40 ? int16_t(i % 3 == 0 ? -32768 : i % 3 == 1 ? 32767 : -1)
+                           : int16_t(int(12000 * std::sin(i * 0.01)) + int(uint32_t(random()) % 2001) - 1000);
+        wide[i] = narrow[i];
+    }
+    const SampleBlock block16{narrow.data(), nullptr, 2};
+    const SampleBlock block32{nullptr, wide.data(), 2};
+    for (const uint32_t length : {1u, 3u, 256u, 300u, n}) {
+        for (const int channel : {0, 1, CHANNEL_MID, CHANNEL_SIDE}) {
+            ChannelStats a, b;
+            compute_channel_stats(&bench.encoder, &block16, channel, length, &a);
+            compute_channel_stats(&bench.encoder, &block32, channel, length, &b);
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "channel " << channel << ", length " << length;
+        }
+    }
+}
+
 // Residuals of LPC plans: every arithmetic gives the exact value, whole-block and run by run.
 TEST(Residual, LpcArithmeticsAgree) {
     std::minstd_rand random(3);
