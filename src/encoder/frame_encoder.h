@@ -260,9 +260,12 @@ uint32_t partition_limit(const Encoder* encoder, uint32_t n, uint32_t order);
 // LPC residuals over 16-bit samples (sample path 1) and over split samples, high part
 // x >> 12 and low 12 bits (sample path 2): out[i] for i < count, with x[-order..-1] as
 // history and c[j] the weight of x[i - 1 - j]. The fast kernels (vectorised where the
-// machine allows) and the plain ones they must equal.
+// machine allows) and the plain ones they must equal. lpc_residual16 uses 256-bit
+// vectors where the processor has AVX2; lpc_residual16_sse2 always the 128-bit kernel.
 void lpc_residual16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
                     int32_t* out);
+void lpc_residual16_sse2(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
+                         int32_t* out);
 void lpc_residual16_reference(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
                               int32_t* out);
 void lpc_residual_split(const int16_t* high, const int16_t* low, uint32_t count, const int32_t* c, uint32_t order,

@@ -3,10 +3,14 @@
 #include "encoder/lpc_analysis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "common/bits.h"
@@ -23,8 +27,16 @@ constexpr int NORMALISED_TOP = 61;              // lag 0 normalised below 2^61
 
 int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
 
-// Floor of the square root of v.
-uint32_t isqrt64(uint64_t v) {
+// Bits of the OR of the coefficients' magnitudes.
+uint32_t coefficient_bits(const int64_t* a, uint32_t order) {
+    uint64_t bits = 0;
+    for (uint32_t j = 0; j < order; ++j) bits |= uint64_t(abs64(a[j]));
+    return bit_length64(bits);
+}
+
+}  // namespace
+
+uint32_t isqrt64_reference(uint64_t v) {
     uint64_t root = 0;
     uint64_t bit = uint64_t(1) << 62;
     while (bit > v) bit >>= 2;
@@ -40,14 +52,15 @@ uint32_t isqrt64(uint64_t v) {
     return uint32_t(root);
 }
 
-// Bits of the OR of the coefficients' magnitudes.
-uint32_t coefficient_bits(const int64_t* a, uint32_t order) {
-    uint64_t bits = 0;
-    for (uint32_t j = 0; j < order; ++j) bits |= uint64_t(abs64(a[j]));
-    return bit_length64(bits);
+// The double's square root is within one of the true root for every v below 2^63 (the
+// conversion rounds v by at most 2^10, the root by half an ulp); integer checks then
+// make it exact.
+uint32_t isqrt64(uint64_t v) {
+    uint64_t root = uint64_t(std::sqrt(double(v)));
+    while (root * root > v) --root;
+    while ((root + 1) * (root + 1) <= v) ++root;
+    return uint32_t(root);
 }
-
-}  // namespace
 
 LpcCandidates* slot_candidates(Encoder* encoder, int slot) {
     return encoder->lpc_work == nullptr ? nullptr : &encoder->lpc_work->candidates[slot];
@@ -143,14 +156,77 @@ void lag_products_chunk(const uint64_t* u, uint32_t count, uint32_t k0, uint32_t
     }
 }
 
-}  // namespace
+#if defined(__x86_64__)
+#define VURDO_LAGS_AVX2 1
+// The same products four samples at a time in 256-bit registers, for processors with
+// AVX2 (checked at run time). 16 registers hold up to 14 accumulators besides the
+// samples, so the 13 lags of order 12 take one pass.
+constexpr uint32_t WIDE_LAG_CHUNK = 14;
 
-void accumulate_lags(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags) {
+template <int Lags>
+__attribute__((target("avx2"))) void lag_products_avx2(const uint64_t* u, uint32_t count, uint32_t k0,
+                                                       uint64_t* sums) {
+    __m256i acc[Lags];
+    for (__m256i& a : acc) a = _mm256_setzero_si256();
+    uint32_t t = 0;
+    for (; t + 3 < count; t += 4) {
+        const __m256i quad = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + t));
+        for (int j = 0; j < Lags; ++j) {
+            const __m256i lagged = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + t - k0 - j));
+            acc[j] = _mm256_add_epi64(acc[j], _mm256_mul_epu32(quad, lagged));
+        }
+    }
+    for (int j = 0; j < Lags; ++j) {
+        uint64_t lanes[4];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc[j]);
+        sums[j] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    }
+    for (; t < count; ++t) {
+        for (int j = 0; j < Lags; ++j) sums[j] += u[t] * u[int64_t(t) - k0 - j];
+    }
+}
+
+__attribute__((target("avx2"))) void lag_products_chunk_avx2(const uint64_t* u, uint32_t count, uint32_t k0,
+                                                             uint32_t lags, uint64_t* sums) {
+    switch (lags) {
+        case 1: return lag_products_avx2<1>(u, count, k0, sums);
+        case 2: return lag_products_avx2<2>(u, count, k0, sums);
+        case 3: return lag_products_avx2<3>(u, count, k0, sums);
+        case 4: return lag_products_avx2<4>(u, count, k0, sums);
+        case 5: return lag_products_avx2<5>(u, count, k0, sums);
+        case 6: return lag_products_avx2<6>(u, count, k0, sums);
+        case 7: return lag_products_avx2<7>(u, count, k0, sums);
+        case 8: return lag_products_avx2<8>(u, count, k0, sums);
+        case 9: return lag_products_avx2<9>(u, count, k0, sums);
+        case 10: return lag_products_avx2<10>(u, count, k0, sums);
+        case 11: return lag_products_avx2<11>(u, count, k0, sums);
+        case 12: return lag_products_avx2<12>(u, count, k0, sums);
+        case 13: return lag_products_avx2<13>(u, count, k0, sums);
+        default: return lag_products_avx2<WIDE_LAG_CHUNK>(u, count, k0, sums);
+    }
+}
+#endif
+
+// Products of every lag 0..m in passes of at most `chunk_limit` lags of equal size, then
+// the offset's contributions taken out.
+template <bool Wide>
+void accumulate_lags_with(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags) {
     uint64_t products[LAG_COUNT];
     const uint32_t lag_total = m + 1;
-    const uint32_t chunks = (lag_total + LAG_CHUNK - 1) / LAG_CHUNK;
+#if defined(VURDO_LAGS_AVX2)
+    const uint32_t chunk_limit = Wide ? WIDE_LAG_CHUNK : LAG_CHUNK;
+#else
+    const uint32_t chunk_limit = LAG_CHUNK;
+#endif
+    const uint32_t chunks = (lag_total + chunk_limit - 1) / chunk_limit;
     const uint32_t chunk = (lag_total + chunks - 1) / chunks;
     for (uint32_t k0 = 0; k0 < lag_total; k0 += chunk) {
+#if defined(VURDO_LAGS_AVX2)
+        if constexpr (Wide) {
+            lag_products_chunk_avx2(u, count, k0, std::min(chunk, lag_total - k0), products + k0);
+            continue;
+        }
+#endif
         lag_products_chunk(u, count, k0, std::min(chunk, lag_total - k0), products + k0);
     }
     uint64_t run_sum = 0;
@@ -159,6 +235,29 @@ void accumulate_lags(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* la
     for (uint32_t k = 0; k <= m; ++k) {
         if (k > 0) shifted_sum += u[-int64_t(k)] - u[int64_t(count) - k];
         lags[k] += products[k] - uint64_t(LAG_OFFSET) * (run_sum + shifted_sum) + (uint64_t(count) << 54);
+    }
+}
+
+}  // namespace
+
+bool lags_avx2_available() {
+#if defined(VURDO_LAGS_AVX2)
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+void accumulate_lags_narrow(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags) {
+    accumulate_lags_with<false>(u, count, m, lags);
+}
+
+void accumulate_lags(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags) {
+    if (lags_avx2_available()) {
+        accumulate_lags_with<true>(u, count, m, lags);
+    } else {
+        accumulate_lags_with<false>(u, count, m, lags);
     }
 }
 

@@ -94,6 +94,11 @@ int levinson(const uint64_t* lags, uint32_t m, int64_t* reflection_out, int64_t*
 // error is `error` (see lpc_analysis), in sample units.
 uint64_t estimated_abs_sum(uint64_t error, int32_t norm, int32_t shift, uint64_t energy, uint32_t count);
 
+// Floor of the square root of v (v < 2^63): the fast one corrects a floating-point
+// estimate, the plain reference works bit by bit; both give the same root.
+uint32_t isqrt64(uint64_t v);
+uint32_t isqrt64_reference(uint64_t v);
+
 // Fills candidates from lags 0..m of a window with the given shift and energy: the
 // recursion, and for every order its estimated subframe bits and precision hint; n is
 // the whole block's length also for partial windows.
@@ -128,7 +133,11 @@ void try_lpc_orders(Encoder* encoder, const SampleBlock* block, uint32_t n, uint
 // for lags 0..m to lags; y[-32 .. -1] must hold the preceding windowed samples (zeros
 // before the segment). The kernel takes u = y + 2^27 in 64-bit lanes (as
 // windowed_autocorrelation makes them), the plain reference y itself; both give identical sums.
+// accumulate_lags uses 256-bit vectors where the processor has AVX2
+// (lags_avx2_available), else the 128-bit kernel, which accumulate_lags_narrow always uses.
 void accumulate_lags(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags);
+void accumulate_lags_narrow(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags);
+bool lags_avx2_available();
 void accumulate_lags_reference(const int32_t* y, uint32_t count, uint32_t m, uint64_t* lags);
 
 // partial_windows.cpp: refine_with_partial_windows, and block_search.cpp: block_search,

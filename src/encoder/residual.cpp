@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common/bits.h"
 #include "common/format.h"
@@ -395,6 +398,48 @@ void lpc_vector16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t s
     lpc_kernel16<Order>(x + i, count - i, c, shift, out + i);
 }
 
+#if defined(__x86_64__)
+#define VURDO_RESIDUAL_AVX2 1
+// The 16-bit kernel with 256-bit vectors for processors with AVX2 (checked at run time):
+// sixteen outputs per step. Within each 128-bit half the even and odd sums interleave as
+// in sums8, giving outputs 0-3 and 8-11 (low) and 4-7 and 12-15 (high); the halves are
+// then regrouped into outputs 0-7 and 8-15.
+template <int Order>
+__attribute__((target("avx2"))) void lpc_vector16_avx2(const int16_t* x, uint32_t count, const int32_t* c,
+                                                       uint32_t shift, int32_t* out) {
+    constexpr int PAIRS = (Order + 1) / 2;
+    __m256i pairs[PAIRS];
+    for (int p = 0; p < PAIRS; ++p) {
+        const int k = 2 * p;
+        const uint32_t first = uint32_t(c[Order - 1 - k]) & 0xFFFF;
+        const uint32_t second = k + 1 < Order ? uint32_t(c[Order - 2 - k]) << 16 : 0;
+        pairs[p] = _mm256_set1_epi32(int32_t(first | second));
+    }
+    const __m128i amount = _mm_cvtsi32_si128(int(shift));
+    uint32_t i = 0;
+    for (; i + 2 * VECTOR_STEP <= count; i += 2 * VECTOR_STEP) {
+        __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+        for (int p = 0; p < PAIRS; ++p) {
+            const int16_t* base = x + i - Order + 2 * p;
+            even = _mm256_add_epi32(even, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base)),
+                                                            pairs[p]));
+            odd = _mm256_add_epi32(odd, _mm256_madd_epi16(
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + 1)), pairs[p]));
+        }
+        const __m256i low = _mm256_unpacklo_epi32(even, odd);
+        const __m256i high = _mm256_unpackhi_epi32(even, odd);
+        const __m256i first = _mm256_permute2x128_si256(low, high, 0x20);
+        const __m256i second = _mm256_permute2x128_si256(low, high, 0x31);
+        const __m256i x0 = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)));
+        const __m256i x1 = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 8)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi32(x0, _mm256_sra_epi32(first, amount)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8),
+                            _mm256_sub_epi32(x1, _mm256_sra_epi32(second, amount)));
+    }
+    lpc_vector16<Order>(x + i, count - i, c, shift, out + i);
+}
+#endif
+
 // Split samples: with H and L the high and low sums, the prediction floor((H * 2^12 + L)
 // / 2^shift) is H * 2^(12 - shift) + (L >> shift) for shifts up to 12, and
 // (H + (L >> 12)) >> (shift - 12) above; the plan bounds H and L so that both stay
@@ -453,12 +498,29 @@ template <size_t... I>
 constexpr auto make_vector_split(std::index_sequence<I...>) {
     return std::array<LpcSplit, sizeof...(I)>{&lpc_vector_split<int(I) + 1>...};
 }
-constexpr auto LPC16 = make_vector16(std::make_index_sequence<MAX_LPC_ORDER>());
+constexpr auto LPC16_SSE2 = make_vector16(std::make_index_sequence<MAX_LPC_ORDER>());
 constexpr auto LPC_SPLIT = make_vector_split(std::make_index_sequence<MAX_LPC_ORDER>());
 #else
-constexpr auto LPC16 = LPC16_PLAIN;
+constexpr auto LPC16_SSE2 = LPC16_PLAIN;
 constexpr auto LPC_SPLIT = LPC_SPLIT_PLAIN;
 #endif
+
+#if defined(VURDO_RESIDUAL_AVX2)
+template <size_t... I>
+constexpr auto make_vector16_avx2(std::index_sequence<I...>) {
+    return std::array<Lpc16, sizeof...(I)>{&lpc_vector16_avx2<int(I) + 1>...};
+}
+constexpr auto LPC16_AVX2 = make_vector16_avx2(std::make_index_sequence<MAX_LPC_ORDER>());
+#endif
+
+// The fastest 16-bit kernel of the given order this processor runs.
+Lpc16 lpc16_kernel(uint32_t order) {
+#if defined(VURDO_RESIDUAL_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return LPC16_AVX2[order - 1u];
+#endif
+    return LPC16_SSE2[order - 1u];
+}
 
 using Fixed32 = void (*)(const int32_t*, uint32_t, int32_t*);
 using Lpc32 = void (*)(const int32_t*, uint32_t, const int32_t*, uint32_t, int32_t*);
@@ -554,7 +616,7 @@ bool residual_from_copy(const SubframePlan* plan, const void* copy, uint32_t n, 
     for (uint32_t j = 0; j < plan->order; ++j) coefficients[j] = plan->coefficients[j];
     const uint32_t order = plan->order, index = order - 1u, count = n - order;
     if (plan->sample_path == 1) {
-        LPC16[index](static_cast<const int16_t*>(copy) + order, count, coefficients, plan->shift, out + order);
+        lpc16_kernel(order)(static_cast<const int16_t*>(copy) + order, count, coefficients, plan->shift, out + order);
         return true;
     }
     if (plan->sample_path == 2) {
@@ -584,7 +646,7 @@ struct ResidualRunner {
         if (lpc && plan->sample_path == 1) {
             int16_t* x = keep_history(narrow[0], start);
             extract_channel16(block, plan->channel, start, count, plan->wasted_bits, x);
-            LPC16[plan->order - 1u](x + skip, count - skip, coefficients, plan->shift, out + skip);
+            lpc16_kernel(plan->order)(x + skip, count - skip, coefficients, plan->shift, out + skip);
             return true;
         }
         int32_t* x = keep_history(encoder->scratch, start);
@@ -689,7 +751,12 @@ struct ResidualConsumer {
 
 void lpc_residual16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
                     int32_t* out) {
-    LPC16[order - 1u](x, count, c, shift, out);
+    lpc16_kernel(order)(x, count, c, shift, out);
+}
+
+void lpc_residual16_sse2(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
+                         int32_t* out) {
+    LPC16_SSE2[order - 1u](x, count, c, shift, out);
 }
 
 void lpc_residual16_reference(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,

@@ -112,13 +112,18 @@ TEST(LpcAutocorrelation, FastKernelEqualsReference) {
         const uint32_t count = 1 + uint32_t(random() % RUN_LENGTH);
         const uint32_t m = uint32_t(random() % (MAX_LPC_ORDER + 1));
         uint64_t fast[LAG_COUNT];
+        uint64_t narrow[LAG_COUNT];
         uint64_t plain[LAG_COUNT];
-        for (uint32_t k = 0; k < LAG_COUNT; ++k) fast[k] = plain[k] = uint64_t(random());
+        for (uint32_t k = 0; k < LAG_COUNT; ++k) fast[k] = narrow[k] = plain[k] = uint64_t(random());
         uint64_t u[RUN_HISTORY + RUN_LENGTH];
         for (uint32_t i = 0; i < RUN_HISTORY + RUN_LENGTH; ++i) u[i] = uint32_t(y[i]) + (1u << 27);
         accumulate_lags(u + RUN_HISTORY, count, m, fast);
+        accumulate_lags_narrow(u + RUN_HISTORY, count, m, narrow);
         accumulate_lags_reference(y + RUN_HISTORY, count, m, plain);
-        for (uint32_t k = 0; k < LAG_COUNT; ++k) ASSERT_EQ(fast[k], plain[k]) << "trial " << trial << " lag " << k;
+        for (uint32_t k = 0; k < LAG_COUNT; ++k) {
+            ASSERT_EQ(fast[k], plain[k]) << "trial " << trial << " lag " << k;
+            ASSERT_EQ(narrow[k], plain[k]) << "trial " << trial << " lag " << k;
+        }
     }
 }
 
@@ -319,6 +324,18 @@ TEST(LpcEstimate, ExpectedAbsSum) {
     // Saturation at 2^62 (sqrt 2^31) and a vanishing right shift.
     EXPECT_EQ(estimated_abs_sum(uint64_t(1) << 60, 0, 20, 0, 256), uint64_t(1) << 31);
     EXPECT_EQ(estimated_abs_sum(uint64_t(1) << 60, 64, -1, 0, 256), 0u);
+}
+
+TEST(LpcEstimate, SquareRootEqualsReference) {
+    std::mt19937_64 random(11);
+    std::vector<uint64_t> values = {0, 1, 2, 3, 4, (uint64_t(1) << 62), (uint64_t(1) << 63) - 1};
+    for (uint64_t r : {uint64_t(1) << 20, uint64_t(2147483647), uint64_t(3037000499)}) {
+        values.push_back(r * r - 1);
+        values.push_back(r * r);
+        values.push_back(r * r + 1);
+    }
+    for (int i = 0; i < 20000; ++i) values.push_back(random() >> (1 + random() % 63));
+    for (const uint64_t v : values) ASSERT_EQ(isqrt64(v), isqrt64_reference(v)) << v;
 }
 
 TEST(LpcEstimate, SilenceAndImpulse) {

@@ -26,17 +26,19 @@ std::vector<int32_t> coefficients(std::minstd_rand& random, uint32_t order, int3
 TEST(LpcResidual, SixteenBitKernelEqualsReference) {
     std::minstd_rand random(17);
     for (uint32_t order = 1; order <= 32; ++order) {
-        for (const uint32_t count : {1u, 7u, 8u, 9u, 31u, 256u, 1003u}) {
+        for (const uint32_t count : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 256u, 1003u}) {
             for (const bool extreme : {false, true}) {
                 // Sums stay within 32 bits: coefficient magnitudes add up to at most 2^15.
                 const std::vector<int32_t> c = coefficients(random, order, 1 << 15, extreme);
                 std::vector<int16_t> x(HISTORY + count);
                 for (auto& v : x) v = extreme ? int16_t(random() % 2 ? -32768 : 32767) : int16_t(random());
                 const uint32_t shift = (order + count) % 16;
-                std::vector<int32_t> fast(count + 1, 7), plain(count + 1, 7);
+                std::vector<int32_t> fast(count + 1, 7), sse2(count + 1, 7), plain(count + 1, 7);
                 lpc_residual16(x.data() + HISTORY, count, c.data(), order, shift, fast.data());
+                lpc_residual16_sse2(x.data() + HISTORY, count, c.data(), order, shift, sse2.data());
                 lpc_residual16_reference(x.data() + HISTORY, count, c.data(), order, shift, plain.data());
                 EXPECT_EQ(fast, plain) << "order " << order << ", count " << count << ", extreme " << extreme;
+                EXPECT_EQ(sse2, plain) << "order " << order << ", count " << count << ", extreme " << extreme;
             }
         }
     }
