@@ -3,7 +3,6 @@
 #include "encoder/lpc_analysis.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <type_traits>
 #if defined(__SSE2__)
@@ -52,13 +51,13 @@ uint32_t isqrt64_reference(uint64_t v) {
     return uint32_t(root);
 }
 
-// The double's square root is within one of the true root for every v below 2^63 (the
-// conversion rounds v by at most 2^10, the root by half an ulp); integer checks then
-// make it exact.
+// Newton's iteration from a power of two at or above the root: it falls monotonically
+// and stops at floor(sqrt(v)). About five divisions for the values the estimates meet,
+// against 31 steps of the digit-by-digit reference.
 uint32_t isqrt64(uint64_t v) {
-    uint64_t root = uint64_t(std::sqrt(double(v)));
-    while (root * root > v) --root;
-    while ((root + 1) * (root + 1) <= v) ++root;
+    if (v == 0) return 0;
+    uint64_t root = uint64_t(1) << ((bit_length64(v) + 1) / 2);
+    for (uint64_t next = (root + v / root) >> 1; next < root; next = (root + v / root) >> 1) root = next;
     return uint32_t(root);
 }
 

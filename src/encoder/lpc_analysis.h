@@ -94,8 +94,8 @@ int levinson(const uint64_t* lags, uint32_t m, int64_t* reflection_out, int64_t*
 // error is `error` (see lpc_analysis), in sample units.
 uint64_t estimated_abs_sum(uint64_t error, int32_t norm, int32_t shift, uint64_t energy, uint32_t count);
 
-// Floor of the square root of v (v < 2^63): the fast one corrects a floating-point
-// estimate, the plain reference works bit by bit; both give the same root.
+// Floor of the square root of v (v < 2^63), in integers: the fast one by Newton's
+// iteration, the plain reference digit by digit; both give the same root.
 uint32_t isqrt64(uint64_t v);
 uint32_t isqrt64_reference(uint64_t v);
 
