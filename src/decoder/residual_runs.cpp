@@ -71,7 +71,8 @@ struct LpcPredict {
 // (k <= 24). The group's codes are all located before any is stored, so a group that does
 // not fit leaves the reader untouched and the caller's field reader takes over.
 template <uint32_t Group, typename Predict>
-uint32_t decode_run(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, Predict predict) {
+[[gnu::always_inline]] inline uint32_t decode_run(Decoder* d, int32_t* samples, uint32_t count, uint32_t k,
+                                                  Predict predict) {
     const uint32_t limit = count < RUN_MAX_SAMPLES ? count : RUN_MAX_SAMPLES;
     int32_t bits = d->cache_bits;
     const uint8_t* cur = d->cur;
@@ -119,11 +120,33 @@ uint32_t decode_run(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, Pr
     return done;
 }
 
+// The kernel compiled for any x86-64 (or other) processor, and once more with BMI2 and LZCNT,
+// where counting the zeros of a code is one instruction and shifts by a variable count
+// need no CL register. Both are the same source, inlined into each.
+template <uint32_t Group, typename Predict>
+uint32_t decode_run_generic(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const Predict& predict) {
+    return decode_run<Group>(d, samples, count, k, predict);
+}
+
+#if defined(__x86_64__)
+template <uint32_t Group, typename Predict>
+__attribute__((target("bmi,bmi2,lzcnt"))) uint32_t decode_run_bmi2(Decoder* d, int32_t* samples, uint32_t count,
+                                                                     uint32_t k, const Predict& predict) {
+    return decode_run<Group>(d, samples, count, k, predict);
+}
+#endif
+
 template <typename Predict>
 uint32_t decode_run_grouped(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const Predict& predict,
                             bool four_per_window) {
-    return four_per_window ? decode_run<4>(d, samples, count, k, predict)
-                           : decode_run<2>(d, samples, count, k, predict);
+#if defined(__x86_64__)
+    if (d->bmi2_kernels) {
+        return four_per_window ? decode_run_bmi2<4>(d, samples, count, k, predict)
+                               : decode_run_bmi2<2>(d, samples, count, k, predict);
+    }
+#endif
+    return four_per_window ? decode_run_generic<4>(d, samples, count, k, predict)
+                           : decode_run_generic<2>(d, samples, count, k, predict);
 }
 
 template <uint32_t Order, typename Sum>
@@ -220,6 +243,16 @@ void restore_fixed_reference(int32_t* samples, uint32_t count, uint32_t order) {
         for (uint32_t j = 0; j < order; ++j) prediction += WEIGHTS[order][j] * samples[int64_t(n) - 1 - j];
         samples[n] = int32_t(uint32_t(int64_t(samples[n]) + prediction));
     }
+}
+
+bool cpu_has_bmi2_kernels() {
+#if defined(__x86_64__)
+    static const bool supported = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                                  __builtin_cpu_supports("lzcnt");
+    return supported;
+#else
+    return false;
+#endif
 }
 
 void restore_lpc_reference(int32_t* samples, uint32_t count, const LpcPredictor* p) {

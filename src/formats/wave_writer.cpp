@@ -24,13 +24,15 @@ bool needs_extensible(const StreamInfo* info) {
 }
 
 // One sample instant after another, each channel's sample shifted into the top of its
-// B-byte container. Specialised on B so that the byte stores unroll; the shift is the
-// same for every sample of a stream.
-template <uint32_t Bytes, bool UnsignedBytes>
+// B-byte container. Specialised on B so that the byte stores unroll, and on the channel
+// count for mono and stereo (Channels 0 takes it at run time) so that their loops have a
+// fixed shape the compiler can vectorise; the shift is the same for every sample of a stream.
+template <uint32_t Bytes, bool UnsignedBytes, uint32_t Channels>
 void interleave_kernel(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels, uint32_t count,
                        uint32_t shift) {
+    const uint32_t channel_count = Channels == 0 ? channels : Channels;
     for (uint32_t s = 0; s < count; ++s) {
-        for (uint32_t c = 0; c < channels; ++c) {
+        for (uint32_t c = 0; c < channel_count; ++c) {
             uint32_t value = uint32_t(channel_samples[c][s]) << shift;
             if constexpr (UnsignedBytes) value += 128;
             if constexpr (Bytes == 4) {
@@ -40,6 +42,19 @@ void interleave_kernel(uint8_t* destination, const int32_t* const* channel_sampl
             }
             destination += Bytes;
         }
+    }
+}
+
+template <uint32_t Bytes, bool UnsignedBytes>
+void interleave_channels(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels,
+                         uint32_t count, uint32_t shift) {
+    switch (channels) {
+        case 1:
+            return interleave_kernel<Bytes, UnsignedBytes, 1>(destination, channel_samples, channels, count, shift);
+        case 2:
+            return interleave_kernel<Bytes, UnsignedBytes, 2>(destination, channel_samples, channels, count, shift);
+        default:
+            return interleave_kernel<Bytes, UnsignedBytes, 0>(destination, channel_samples, channels, count, shift);
     }
 }
 
@@ -89,19 +104,19 @@ void interleave_samples(uint8_t* destination, const int32_t* const* channel_samp
     switch (sample_bytes) {
         case 1:
             if (unsigned_bytes) {
-                interleave_kernel<1, true>(destination, channel_samples, channels, count, shift);
+                interleave_channels<1, true>(destination, channel_samples, channels, count, shift);
             } else {
-                interleave_kernel<1, false>(destination, channel_samples, channels, count, shift);
+                interleave_channels<1, false>(destination, channel_samples, channels, count, shift);
             }
             break;
         case 2:
-            interleave_kernel<2, false>(destination, channel_samples, channels, count, shift);
+            interleave_channels<2, false>(destination, channel_samples, channels, count, shift);
             break;
         case 3:
-            interleave_kernel<3, false>(destination, channel_samples, channels, count, shift);
+            interleave_channels<3, false>(destination, channel_samples, channels, count, shift);
             break;
         default:
-            interleave_kernel<4, false>(destination, channel_samples, channels, count, shift);
+            interleave_channels<4, false>(destination, channel_samples, channels, count, shift);
             break;
     }
 }

@@ -373,11 +373,14 @@ TEST(Subframe, FastPathEqualsReferenceAndTheSource) {
         struct Way {
             bool reference;
             size_t chunk;
+            bool generic;  // the batch routines' generic build even where BMI2 is there
         };
-        for (const Way way : {Way{false, 0}, Way{true, 0}, Way{false, 1}, Way{false, 5}, Way{false, 13}}) {
+        for (const Way way : {Way{false, 0, false}, Way{true, 0, false}, Way{false, 1, false}, Way{false, 5, false},
+                              Way{false, 13, false}, Way{false, 0, true}, Way{false, 5, true}}) {
             MemoryDecoder m;
             ASSERT_EQ(open_memory_flac(&m, stream, CHECK_CRC, way.chunk), 0);
             m->reference_path = way.reference;
+            if (way.generic) m->bmi2_kernels = false;
             const DecodeResult result = decode_all(m.get());
             EXPECT_TRUE(result.statuses.empty()) << "seed " << seed << " bits " << bits;
             EXPECT_TRUE(result.samples == expected)
