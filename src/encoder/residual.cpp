@@ -21,6 +21,7 @@
 #endif
 
 #include "common/bits.h"
+#include "common/cpu.h"
 #include "common/format.h"
 #include "encoder/frame_encoder.h"
 
@@ -56,11 +57,16 @@ uint32_t next_tag(Encoder* encoder) {
 int64_t fixed_residual64(const int32_t* x, uint32_t order) {
     const int64_t a = x[0];
     switch (order) {
-    case 0: return a;
-    case 1: return a - x[-1];
-    case 2: return a - 2 * int64_t(x[-1]) + x[-2];
-    case 3: return a - 3 * int64_t(x[-1]) + 3 * int64_t(x[-2]) - x[-3];
-    default: return a - 4 * int64_t(x[-1]) + 6 * int64_t(x[-2]) - 4 * int64_t(x[-3]) + x[-4];
+        case 0:
+            return a;
+        case 1:
+            return a - x[-1];
+        case 2:
+            return a - 2 * int64_t(x[-1]) + x[-2];
+        case 3:
+            return a - 3 * int64_t(x[-1]) + 3 * int64_t(x[-2]) - x[-3];
+        default:
+            return a - 4 * int64_t(x[-1]) + 6 * int64_t(x[-2]) - 4 * int64_t(x[-3]) + x[-4];
     }
 }
 
@@ -103,12 +109,12 @@ template <typename Sum>
 }
 
 // The two instances, each built twice: for the baseline and for AVX2, chosen at load time.
-[[gnu::target_clones("avx2", "default")]] void narrow_run_stats32(const int32_t* x, uint32_t from, uint32_t count,
-                                                                    int32_t first, uint32_t ors[3], uint64_t sums[5]) {
+CLONES_AVX2 void narrow_run_stats32(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
+                                    uint64_t sums[5]) {
     narrow_run_stats<uint32_t>(x, from, count, first, ors, sums);
 }
-[[gnu::target_clones("avx2", "default")]] void narrow_run_stats64(const int32_t* x, uint32_t from, uint32_t count,
-                                                                    int32_t first, uint32_t ors[3], uint64_t sums[5]) {
+CLONES_AVX2 void narrow_run_stats64(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
+                                    uint64_t sums[5]) {
     narrow_run_stats<uint64_t>(x, from, count, first, ors, sums);
 }
 
@@ -136,25 +142,31 @@ template <int Channel>
 
 // One instance per stereo channel kind, each built for the baseline and for AVX2.
 template <int Channel>
-[[gnu::target_clones("avx2", "default")]] void widen_stereo16_run(const int16_t* samples, uint32_t count,
-                                                                    uint32_t shift, int32_t* out) {
+CLONES_AVX2 void widen_stereo16_run(const int16_t* samples, uint32_t count, uint32_t shift, int32_t* out) {
     widen_stereo16<Channel>(samples, count, shift, out);
 }
 
 // Channel extraction for the statistics and the residual runs: stereo 16-bit blocks
 // through the kernels above, the rest through extract_channel.
-void run_extract(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift,
-                 int32_t* out) {
+void run_extract(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift, int32_t* out) {
     if (std::endian::native != std::endian::little || block->samples16 == nullptr || block->stride != 2) {
         extract_channel(block, channel, start, count, shift, out);
         return;
     }
     const int16_t* samples = block->samples16 + 2 * size_t(start);
     switch (channel) {
-    case 0: widen_stereo16_run<0>(samples, count, shift, out); break;
-    case 1: widen_stereo16_run<1>(samples, count, shift, out); break;
-    case CHANNEL_MID: widen_stereo16_run<CHANNEL_MID>(samples, count, shift, out); break;
-    default: widen_stereo16_run<CHANNEL_SIDE>(samples, count, shift, out); break;
+        case 0:
+            widen_stereo16_run<0>(samples, count, shift, out);
+            break;
+        case 1:
+            widen_stereo16_run<1>(samples, count, shift, out);
+            break;
+        case CHANNEL_MID:
+            widen_stereo16_run<CHANNEL_MID>(samples, count, shift, out);
+            break;
+        default:
+            widen_stereo16_run<CHANNEL_SIDE>(samples, count, shift, out);
+            break;
     }
 }
 
@@ -231,8 +243,7 @@ RiceEstimate rice_estimate(uint64_t sum, uint32_t count, uint32_t max_k) {
     while (k > 0 && (sum >> k) < count) --k;
     RiceEstimate best{~uint64_t(0), 0};
     for (int32_t j = std::max(k - 1, 0); j <= k + 1; ++j) {
-        const uint64_t bits =
-            uint64_t(j + 1) * count + (sum >> j) - ((uint64_t(count) - (uint64_t(count) >> j)) >> 1);
+        const uint64_t bits = uint64_t(j + 1) * count + (sum >> j) - ((uint64_t(count) - (uint64_t(count) >> j)) >> 1);
         if (bits < best.bits) best = {bits, uint32_t(j)};
     }
     return best;
@@ -268,7 +279,7 @@ namespace {
 // vectorises; selected once per run through the tables below.
 
 template <int Order>
-[[gnu::target_clones("avx2", "default")]] void fixed_kernel32(const int32_t* x, uint32_t count, int32_t* out) {
+CLONES_AVX2 void fixed_kernel32(const int32_t* x, uint32_t count, int32_t* out) {
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t* p = x + i;
         if constexpr (Order == 0) out[i] = p[0];
@@ -373,8 +384,10 @@ struct PairedCoefficients {
         __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
         for (int p = 0; p < PAIRS; ++p) {
             const int16_t* base = x - Order + 2 * p;
-            even = _mm_add_epi32(even, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base)), pairs[p]));
-            odd = _mm_add_epi32(odd, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 1)), pairs[p]));
+            even =
+                _mm_add_epi32(even, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base)), pairs[p]));
+            odd = _mm_add_epi32(odd,
+                                _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 1)), pairs[p]));
         }
         *first = _mm_unpacklo_epi32(even, odd);
         *second = _mm_unpackhi_epi32(even, odd);
@@ -421,10 +434,10 @@ __attribute__((target("avx2"))) void lpc_vector16_avx2(const int16_t* x, uint32_
         __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
         for (int p = 0; p < PAIRS; ++p) {
             const int16_t* base = x + i - Order + 2 * p;
-            even = _mm256_add_epi32(even, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base)),
-                                                            pairs[p]));
-            odd = _mm256_add_epi32(odd, _mm256_madd_epi16(
-                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + 1)), pairs[p]));
+            even = _mm256_add_epi32(
+                even, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base)), pairs[p]));
+            odd = _mm256_add_epi32(
+                odd, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + 1)), pairs[p]));
         }
         const __m256i low = _mm256_unpacklo_epi32(even, odd);
         const __m256i high = _mm256_unpackhi_epi32(even, odd);
@@ -554,9 +567,13 @@ bool residual_kernel(const SubframePlan* plan, const int32_t* coefficients, cons
     }
     const uint32_t index = plan->order - 1u;
     switch (plan->arithmetic) {
-    case 0: LPC32[index](x, count, coefficients, plan->shift, out); return true;
-    case 1: return LPC64[index](x, count, coefficients, plan->shift, out);
-    default: return LPC64_CHECKED[index](x, count, coefficients, plan->shift, out);
+        case 0:
+            LPC32[index](x, count, coefficients, plan->shift, out);
+            return true;
+        case 1:
+            return LPC64[index](x, count, coefficients, plan->shift, out);
+        default:
+            return LPC64_CHECKED[index](x, count, coefficients, plan->shift, out);
     }
 }
 
@@ -678,13 +695,13 @@ private:
     }
 };
 
-[[gnu::target_clones("avx2", "default")]] uint64_t sum_folded(const int32_t* values, uint32_t count) {
+CLONES_AVX2 uint64_t sum_folded(const int32_t* values, uint32_t count) {
     uint64_t sum = 0;
     for (uint32_t i = 0; i < count; ++i) sum += fold(values[i]);
     return sum;
 }
 
-[[gnu::target_clones("avx2", "default")]] uint64_t rice_bits(const int32_t* values, uint32_t count, uint32_t k) {
+CLONES_AVX2 uint64_t rice_bits(const int32_t* values, uint32_t count, uint32_t k) {
     uint64_t bits = uint64_t(count) * (k + 1);
     for (uint32_t i = 0; i < count; ++i) bits += fold(values[i]) >> k;
     return bits;
@@ -749,8 +766,7 @@ struct ResidualConsumer {
 
 }  // namespace
 
-void lpc_residual16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
-                    int32_t* out) {
+void lpc_residual16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift, int32_t* out) {
     lpc16_kernel(order)(x, count, c, shift, out);
 }
 
@@ -781,8 +797,9 @@ int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, Sub
     int32_t local[RUN_LENGTH];
 
     if (mode == RESIDUAL_WRITE || mode == RESIDUAL_COST) {
-        ResidualConsumer consumer{encoder, plan, mode, n >> plan->partition_order,
-                                  plan->coding_method ? WIDE_PARAMETER_BITS : PARAMETER_BITS, 0, {}};
+        ResidualConsumer consumer{
+            encoder, plan, mode, n >> plan->partition_order, plan->coding_method ? WIDE_PARAMETER_BITS : PARAMETER_BITS,
+            0,       {}};
         partition_parameters(encoder, n, plan, consumer.parameters);
         consumer.bits = uint64_t(consumer.parameter_bits) << plan->partition_order;
         if (whole && plan->residual_tag == encoder->current_tag) {
@@ -802,8 +819,8 @@ int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, Sub
     const uint32_t partition_length = n >> finest;
     uint64_t* sums = encoder->partition_sums;
     std::fill(sums, sums + (1u << finest), uint64_t(0));
-    const bool reuse = mode == RESIDUAL_COMPUTE && whole && plan->residual_tag != 0 &&
-                       plan->residual_tag == encoder->buffer_tag;
+    const bool reuse =
+        mode == RESIDUAL_COMPUTE && whole && plan->residual_tag != 0 && plan->residual_tag == encoder->buffer_tag;
     bool ok = true;
     const void* copy = nullptr;
     if (reuse) {
@@ -885,8 +902,7 @@ void flush_pending_bytes(Encoder* encoder) {
 
 }  // namespace
 
-[[gnu::target_clones("arch=haswell", "default")]] void write_rice_run(Encoder* encoder, const int32_t* values,
-                                                                    uint32_t count, uint32_t k) {
+CLONES_HASWELL void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
     // The codes collect in a 64-bit word that is stored as 8 big-endian bytes each time
     // it fills: one store and one staging check per 64 bits, not per code. A code that
     // does not fit puts its top part in the word and starts the next one with the rest;
@@ -916,7 +932,8 @@ void flush_pending_bytes(Encoder* encoder) {
         }
         const uint32_t rest = used + length - 64;  // bits of the code left for the next word
         word = (word << (64 - used)) | (code >> rest);
-        if (encoder->fill + 8 > STAGING_BYTES) [[unlikely]] hand_over(encoder);
+        if (encoder->fill + 8 > STAGING_BYTES) [[unlikely]]
+            hand_over(encoder);
         store_word_be(encoder->staging + encoder->fill, word);
         encoder->fill += 8;
         encoder->bytes_written += 8;
