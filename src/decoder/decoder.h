@@ -75,7 +75,7 @@ struct Decoder {
     Md5Context md5_context;          // over the delivered samples
     bool reference_path;             // decode residuals by the plain field reader and generic
                                      // restorations (tests hold the fast path to it); 0 normally
-    bool bmi2_kernels;               // batch routines built for BMI2/LZCNT (set when the processor has
+    bool fast_kernels;               // batch routines built for BMI2/LZCNT/AVX2 (set when the processor has
                                      // them; tests clear it to run the generic build)
     alignas(8) uint8_t buffer[DECODER_BUFFER_BYTES];
 };

@@ -42,7 +42,7 @@ int32_t decoder_set_sample_area(Decoder* decoder, void* area, size_t area_bytes)
         decoder->output[c] = array;
     }
     decoder->check_crc = (decoder->check_flags & CHECK_CRC) != 0;
-    decoder->bmi2_kernels = cpu_has_bmi2_kernels();
+    decoder->fast_kernels = cpu_has_fast_kernels();
     md5_init(&decoder->md5_context);
     decoder->md5_finished = false;
     decoder->ready = true;

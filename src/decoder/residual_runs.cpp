@@ -7,6 +7,10 @@
 
 #include "decoder/bit_reader.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Predictors. start() takes the samples before the first place of a run; next() gets the
@@ -108,9 +112,13 @@ template <uint32_t Group, typename Predict>
         cur += 7 - (bits >> 3);
         bits = left;
         cache = bits == 0 ? 0 : rest & ~(~uint64_t(0) >> bits);
-        for (uint32_t j = 0; j < Group; ++j) {
-            int32_t* place = samples + done + j;
-            *place = predict.next(place, unfold_rice(folded[j]));
+        if constexpr (requires { predict.store_group(samples, folded); }) {
+            predict.store_group(samples + done, folded);
+        } else {
+            for (uint32_t j = 0; j < Group; ++j) {
+                int32_t* place = samples + done + j;
+                *place = predict.next(place, unfold_rice(folded[j]));
+            }
         }
         done += Group;
     }
@@ -120,29 +128,121 @@ template <uint32_t Group, typename Predict>
     return done;
 }
 
-// The kernel compiled for any x86-64 (or other) processor, and once more with BMI2 and LZCNT,
-// where counting the zeros of a code is one instruction and shifts by a variable count
-// need no CL register. Both are the same source, inlined into each.
+// The kernel compiled for any x86-64 (or other) processor.
 template <uint32_t Group, typename Predict>
 uint32_t decode_run_generic(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const Predict& predict) {
     return decode_run<Group>(d, samples, count, k, predict);
 }
 
 #if defined(__x86_64__)
+// The same kernels built for processors with BMI2, LZCNT and AVX2 (Haswell and later):
+// counting the zeros of a code is one instruction, shifts by a variable count need no CL
+// register, and long LPC filters move most of their multiplications into vector registers.
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,lzcnt")
+
 template <uint32_t Group, typename Predict>
-__attribute__((target("bmi,bmi2,lzcnt"))) uint32_t decode_run_bmi2(Decoder* d, int32_t* samples, uint32_t count,
-                                                                     uint32_t k, const Predict& predict) {
+uint32_t decode_run_fast(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const Predict& predict) {
     return decode_run<Group>(d, samples, count, k, predict);
 }
+
+// 64-bit lanes for a group of 2 or 4 outputs. A product is the exact 64-bit product of the
+// low 32 bits of each lane (vpmuldq): one instruction, and the 32-bit sums' wrap-around is
+// just the low half of the 64-bit ones.
+template <uint32_t Group>
+struct Lanes {
+    using Vector = __m128i;
+    static Vector zero() { return _mm_setzero_si128(); }
+    static Vector load(const int64_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
+    static Vector add_product(Vector sum, int32_t sample, Vector k) {
+        return _mm_add_epi64(sum, _mm_mul_epi32(_mm_set1_epi32(sample), k));
+    }
+    static void store(int64_t* out, Vector v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
+};
+template <>
+struct Lanes<4> {
+    using Vector = __m256i;
+    static Vector zero() { return _mm256_setzero_si256(); }
+    static Vector load(const int64_t* v) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)); }
+    static Vector add_product(Vector sum, int32_t sample, Vector k) {
+        return _mm256_add_epi64(sum, _mm256_mul_epi32(_mm256_set1_epi32(sample), k));
+    }
+    static void store(int64_t* out, Vector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v); }
+};
+
+// LPC over a group of outputs. Output t of a group starting at place i needs the samples
+// at i + t - 1 - j, j < Order. All but the newest of them, for every output of the group,
+// are stored before the group starts: their products are summed in vector lanes, one
+// vector per sample, lane t holding coefficient t + u - 1 for the sample u places back (0
+// where that is past the order). This work does not wait for the previous group. What
+// does (the sample just before the group and the group's own outputs, t + 1 terms for
+// output t) is multiplied in scalar registers, the most recent last, so the chain from one
+// output to the next stays a multiply, an add, a shift and an add. Keeping more samples
+// scalar measured no faster. Sums wrap like LpcPredict's, so the samples are the same to
+// the bit.
+template <uint32_t Order, uint32_t Group, typename Sum>
+struct LpcBlockPredict {
+    using Wide = std::make_unsigned_t<Sum>;
+    using Vector = typename Lanes<Group>::Vector;
+    static constexpr uint32_t History = Group < Order ? Group : Order;
+    Vector k[Order - 1];  // for the samples 2 .. Order places back
+    Wide c[Order];
+    Wide h[History];  // h[0] is the most recent sample
+    uint32_t shift;
+
+    explicit LpcBlockPredict(const LpcPredictor* p) : shift(p->shift) {
+        for (uint32_t j = 0; j < Order; ++j) c[j] = Wide(Sum(p->coefficients[j]));
+        for (uint32_t u = 2; u <= Order; ++u) {
+            int64_t lanes[Group];
+            for (uint32_t t = 0; t < Group; ++t) lanes[t] = t + u - 1 < Order ? p->coefficients[t + u - 1] : 0;
+            k[u - 2] = Lanes<Group>::load(lanes);
+        }
+    }
+    void start(const int32_t* s) {
+        for (uint32_t j = 0; j < History; ++j) h[j] = Wide(Sum(s[-1 - int32_t(j)]));
+    }
+    void store_group(int32_t* place, const uint32_t* folded) {
+        Vector older = Lanes<Group>::zero();
+        for (uint32_t u = 2; u <= Order; ++u) {
+            older = Lanes<Group>::add_product(older, place[-int32_t(u)], k[u - 2]);
+        }
+        int64_t partial[Group];
+        Lanes<Group>::store(partial, older);
+        for (uint32_t t = 0; t < Group; ++t) {
+            Wide sum = Wide(partial[t]);
+            const uint32_t scalar = t + 1 < Order ? t + 1 : Order;  // terms j < scalar
+            for (uint32_t j = scalar; j-- > 1;) sum += c[j] * h[j];
+            sum += c[0] * h[0];
+            const int32_t x = int32_t(uint32_t(unfold_rice(folded[t])) + uint32_t(Sum(sum) >> shift));
+            for (uint32_t j = History - 1; j > 0; --j) h[j] = h[j - 1];
+            h[0] = Wide(Sum(x));
+            place[t] = x;
+        }
+    }
+};
+
+template <uint32_t Order, typename Sum>
+uint32_t run_lpc_fast(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const LpcPredictor* p, bool four) {
+    // Short filters gain nothing from the vector lanes.
+    if constexpr (Order > 4) {
+        return four ? decode_run_fast<4>(d, samples, count, k, LpcBlockPredict<Order, 4, Sum>(p))
+                    : decode_run_fast<2>(d, samples, count, k, LpcBlockPredict<Order, 2, Sum>(p));
+    } else {
+        return four ? decode_run_fast<4>(d, samples, count, k, LpcPredict<Order, Sum>(p))
+                    : decode_run_fast<2>(d, samples, count, k, LpcPredict<Order, Sum>(p));
+    }
+}
+
+#pragma GCC pop_options
 #endif
 
 template <typename Predict>
 uint32_t decode_run_grouped(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const Predict& predict,
                             bool four_per_window) {
 #if defined(__x86_64__)
-    if (d->bmi2_kernels) {
-        return four_per_window ? decode_run_bmi2<4>(d, samples, count, k, predict)
-                               : decode_run_bmi2<2>(d, samples, count, k, predict);
+    if (d->fast_kernels) {
+        return four_per_window ? decode_run_fast<4>(d, samples, count, k, predict)
+                               : decode_run_fast<2>(d, samples, count, k, predict);
     }
 #endif
     return four_per_window ? decode_run_generic<4>(d, samples, count, k, predict)
@@ -151,6 +251,9 @@ uint32_t decode_run_grouped(Decoder* d, int32_t* samples, uint32_t count, uint32
 
 template <uint32_t Order, typename Sum>
 uint32_t run_lpc(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const LpcPredictor* p, bool four) {
+#if defined(__x86_64__)
+    if (Order != 0 && d->fast_kernels) return run_lpc_fast<Order, Sum>(d, samples, count, k, p, four);
+#endif
     return decode_run_grouped(d, samples, count, k, LpcPredict<Order, Sum>(p), four);
 }
 
@@ -245,10 +348,10 @@ void restore_fixed_reference(int32_t* samples, uint32_t count, uint32_t order) {
     }
 }
 
-bool cpu_has_bmi2_kernels() {
+bool cpu_has_fast_kernels() {
 #if defined(__x86_64__)
     static const bool supported = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                                  __builtin_cpu_supports("lzcnt");
+                                  __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("avx2");
     return supported;
 #else
     return false;

@@ -31,10 +31,10 @@ struct LpcPredictor {
     uint32_t shift;                       // 0..15
 };
 
-// True when the processor runs the BMI2/LZCNT build of the batch routines (x86-64 only);
-// checked once. The opener stores the answer in Decoder::bmi2_kernels, which picks the
+// True when the processor runs the BMI2/LZCNT/AVX2 build of the batch routines (x86-64 only);
+// checked once. The opener stores the answer in Decoder::fast_kernels, which picks the
 // build for each call; both give the same samples.
-bool cpu_has_bmi2_kernels();
+bool cpu_has_fast_kernels();
 
 // Each returns the number of samples stored, 0..min(count, RUN_MAX_SAMPLES), a multiple of
 // the group size (4 with four_per_window, else 2). k is 0..24.

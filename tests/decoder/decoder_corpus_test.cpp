@@ -43,7 +43,7 @@ TEST(DecoderCorpus, DecodesLikeFlac) {
             MemoryDecoder m;
             ASSERT_EQ(open_memory_flac(&m, bytes), 0) << name;
             m->reference_path = way == 2;
-            if (way == 1) m->bmi2_kernels = false;
+            if (way == 1) m->fast_kernels = false;
             const DecodeResult result = decode_all(m.get());
             EXPECT_TRUE(result.statuses.empty()) << name << " status " << result.statuses[0].first;
             EXPECT_TRUE(result.samples == reference) << name << " way " << way;

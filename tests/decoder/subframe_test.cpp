@@ -380,7 +380,7 @@ TEST(Subframe, FastPathEqualsReferenceAndTheSource) {
             MemoryDecoder m;
             ASSERT_EQ(open_memory_flac(&m, stream, CHECK_CRC, way.chunk), 0);
             m->reference_path = way.reference;
-            if (way.generic) m->bmi2_kernels = false;
+            if (way.generic) m->fast_kernels = false;
             const DecodeResult result = decode_all(m.get());
             EXPECT_TRUE(result.statuses.empty()) << "seed " << seed << " bits " << bits;
             EXPECT_TRUE(result.samples == expected)
