@@ -117,6 +117,11 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     }
     if (output.stream && !output.frame_buffer) failed = true;
     const bool unsigned_bytes = !output.raw;
+    // When every sample fills its bytes and keeps its sign, the packed output is exactly
+    // what the MD5 covers: hash it there rather than packing the samples twice. Only for
+    // whole streams, the MD5 being checked at their end alone.
+    const bool whole_bytes = info.bits_per_sample % 8 == 0 && !(info.bits_per_sample == 8 && unsigned_bytes);
+    decoder->md5_by_caller = output.stream && whole_bytes && skip == 0 && until == 0;
     while (!failed) {
         int32_t n = decoder_read_frame(decoder);
         if (n == 0) break;
@@ -135,6 +140,9 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
         if (output.stream && n > 0) {
             interleave_samples(output.frame_buffer, decoder->output, info.channels, uint32_t(n), info.bits_per_sample,
                                unsigned_bytes);
+            if (decoder->md5_by_caller && (decoder->check_flags & CHECK_MD5)) {
+                md5_update(&decoder->md5_context, output.frame_buffer, output.instant_bytes * size_t(n));
+            }
             if (std::fwrite(output.frame_buffer, output.instant_bytes, size_t(n), output.stream) != size_t(n)) {
                 print_to(stderr, "%s: write error\n", output.name);
                 failed = true;

@@ -73,6 +73,8 @@ struct Decoder {
     uint64_t carry_offset;
 
     Md5Context md5_context;          // over the delivered samples
+    bool md5_by_caller;              // the caller hashes each delivered block itself (its packed
+                                     // bytes are the MD5's); the decoder still compares at the end
     bool reference_path;             // decode residuals by the plain field reader and generic
                                      // restorations (tests hold the fast path to it); 0 normally
     bool fast_kernels;               // batch routines built for BMI2/LZCNT/AVX2 (set when the processor has

@@ -45,6 +45,7 @@ int32_t decoder_set_sample_area(Decoder* decoder, void* area, size_t area_bytes)
     decoder->fast_kernels = cpu_has_fast_kernels();
     md5_init(&decoder->md5_context);
     decoder->md5_finished = false;
+    decoder->md5_by_caller = false;
     decoder->ready = true;
     return 0;
 }

@@ -182,6 +182,6 @@ int32_t decoder_read_frame(Decoder* d) {
         }
         break;
     }
-    if (d->check_flags & CHECK_MD5) md5_add_samples(d, uint32_t(n));
+    if ((d->check_flags & CHECK_MD5) && !d->md5_by_caller) md5_add_samples(d, uint32_t(n));
     return n;
 }

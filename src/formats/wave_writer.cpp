@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/bits.h"
+#include "common/format.h"
 
 namespace {
 
@@ -31,9 +32,13 @@ template <uint32_t Bytes, bool UnsignedBytes, uint32_t Channels>
 void interleave_kernel(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels, uint32_t count,
                        uint32_t shift) {
     const uint32_t channel_count = Channels == 0 ? channels : Channels;
+    // Byte stores may alias anything, the pointer array included: local copies let the
+    // compiler keep the pointers in registers and vectorise.
+    const int32_t* from[MAX_CHANNELS];
+    for (uint32_t c = 0; c < channel_count; ++c) from[c] = channel_samples[c];
     for (uint32_t s = 0; s < count; ++s) {
         for (uint32_t c = 0; c < channel_count; ++c) {
-            uint32_t value = uint32_t(channel_samples[c][s]) << shift;
+            uint32_t value = uint32_t(from[c][s]) << shift;
             if constexpr (UnsignedBytes) value += 128;
             if constexpr (Bytes == 4) {
                 store_le(destination, value, 4);

@@ -259,6 +259,21 @@ TEST(DecodeInterop, DamagedFramesAreReportedAndSkipped) {
     const std::string got = read_file(dir.file("crc.wav"));
     EXPECT_EQ(wave_data(got), data.substr(0, 3 * BLOCK * 4) + data.substr(4 * BLOCK * 4));
 
+    // Decoding to WAVE checks the MD5 as well (of the packed output, for whole-byte samples),
+    // against STREAMINFO's: one flipped digest bit fails a file whose frames are all intact.
+    std::string bad_md5 = file.bytes;
+    bad_md5[26] = char(bad_md5[26] ^ 1);  // "fLaC", the block header, 18 bytes of STREAMINFO
+    write_file(dir.file("md5.flac"), bad_md5);
+    for (const char* format : {"md5.wav", "md5.raw"}) {
+        run = run_vurdo({"-d", std::string(format) == "md5.raw" ? "--raw" : "-s", "md5.flac", "-o", format}, "",
+                        dir.path());
+        EXPECT_EQ(run.status, 1) << format;
+        EXPECT_NE(run.err.find("md5.flac: MD5 of the audio differs from STREAMINFO"), std::string::npos) << format;
+    }
+    run = run_vurdo({"-d", "-f", "d.flac", "-o", "md5.wav"}, "", dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir.file("md5.wav")), file.decoded);
+
     // Without the CRC check the frame is delivered as decoded, and its audio is intact.
     run = run_vurdo({"-d", "--no-crc", "crc.flac", "-o", "nocrc.wav"}, "", dir.path());
     EXPECT_EQ(run.status, 0);
