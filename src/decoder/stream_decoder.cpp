@@ -105,7 +105,9 @@ void md5_add(Decoder* d, uint32_t count) {
     uint8_t stage[MD5_STAGE_BYTES + 4];
     const uint32_t channels = Channels == 0 ? d->info.channels : Channels;
     const uint32_t frame_bytes = channels * Bytes;
-    const int32_t* const* output = d->output;
+    // The byte stores may alias anything: local copies keep the pointers in registers.
+    const int32_t* output[MAX_CHANNELS];
+    for (uint32_t c = 0; c < channels; ++c) output[c] = d->output[c];
     uint32_t staged = 0;
     for (uint32_t s = 0; s < count; ++s) {
         if (staged + frame_bytes > MD5_STAGE_BYTES) {
