@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint16_t CRC16_POLYNOMIAL = 0x8005;
@@ -41,7 +45,9 @@ uint16_t crc16_update_byte(uint16_t crc, uint8_t byte) {
     return uint16_t((crc << 8) ^ CRC16_TABLES[0][(crc >> 8) ^ byte]);
 }
 
-uint16_t crc16_update(uint16_t crc, const uint8_t* bytes, size_t length) {
+namespace {
+
+uint16_t crc16_tables(uint16_t crc, const uint8_t* bytes, size_t length) {
     const auto& t = CRC16_TABLES;
     // Eight bytes per step: the CRC's two bytes fold into the first two input bytes, and
     // each of the eight bytes is then pushed through the number of zero bytes behind it.
@@ -54,4 +60,68 @@ uint16_t crc16_update(uint16_t crc, const uint8_t* bytes, size_t length) {
     }
     while (length-- > 0) crc = crc16_update_byte(crc, *bytes++);
     return crc;
+}
+
+#if defined(__x86_64__)
+// Carry-less folding (PCLMULQDQ). The message read most significant bit first is a
+// polynomial M, and the CRC of a message is M * x^16 mod P. A 16-byte block is a 128-bit
+// number S whose bit i is the coefficient of x^i; the CRC register joins a message by
+// adding it to its first 16 bits. S followed by a block B is S * x^128 + B, and S * x^128
+// = S_high * x^192 + S_low * x^128, which mod P is a sum of two 64-by-16-bit carry-less
+// products: at most 80 bits, again a 16-byte "message" with the same CRC. Four such
+// sums run side by side, 64 bytes apart, to hide the multiplier's latency; they are then
+// folded into one, whose 16 bytes go through the tables. Only the speed differs from the
+// tables, never the CRC.
+constexpr uint64_t x_power_mod_p(uint32_t n) {
+    uint32_t r = 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & 0x10000) r ^= 0x10000 | CRC16_POLYNOMIAL;
+    }
+    return r;
+}
+
+constexpr size_t FOLDING_MINIMUM_BYTES = 128;
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i s, __m128i k, __m128i block) {
+    // k holds x^n mod P in its low half and x^(n+64) mod P in its high half.
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(s, k, 0x00), _mm_clmulepi64_si128(s, k, 0x11)), block);
+}
+
+// 16 bytes as a number whose most significant byte is the first.
+__attribute__((target("pclmul,ssse3"))) inline __m128i load_reversed(const uint8_t* bytes, __m128i reverse) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), reverse);
+}
+
+__attribute__((target("pclmul,ssse3"))) uint16_t crc16_folding(uint16_t crc, const uint8_t* bytes, size_t length) {
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i k128 = _mm_set_epi64x(int64_t(x_power_mod_p(192)), int64_t(x_power_mod_p(128)));
+    const __m128i k512 = _mm_set_epi64x(int64_t(x_power_mod_p(576)), int64_t(x_power_mod_p(512)));
+    __m128i s[4];
+    for (int i = 0; i < 4; ++i) s[i] = load_reversed(bytes + 16 * i, reverse);
+    s[0] = _mm_xor_si128(s[0], _mm_set_epi64x(int64_t(uint64_t(crc) << 48), 0));
+    size_t done = 64;
+    for (; length - done >= 64; done += 64) {
+        for (int i = 0; i < 4; ++i) s[i] = fold(s[i], k512, load_reversed(bytes + done + 16 * i, reverse));
+    }
+    __m128i sum = fold(fold(fold(s[0], k128, s[1]), k128, s[2]), k128, s[3]);
+    for (; length - done >= 16; done += 16) sum = fold(sum, k128, load_reversed(bytes + done, reverse));
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm_shuffle_epi8(sum, reverse));
+    return crc16_tables(crc16_tables(0, last, 16), bytes + done, length - done);
+}
+
+bool cpu_has_folding() {
+    static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    return supported;
+}
+#endif
+
+}  // namespace
+
+uint16_t crc16_update(uint16_t crc, const uint8_t* bytes, size_t length) {
+#if defined(__x86_64__)
+    if (length >= FOLDING_MINIMUM_BYTES && cpu_has_folding()) return crc16_folding(crc, bytes, length);
+#endif
+    return crc16_tables(crc, bytes, length);
 }

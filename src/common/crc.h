@@ -4,7 +4,8 @@
 //
 // CRC-16 runs eight bytes per step through eight 256-entry tables: table k holds the
 // CRC-16 of one byte followed by k zero bytes. The tables are constant and shared by
-// every thread.
+// every thread. Runs of 128 bytes and more are folded 64 bytes at a time by carry-less
+// multiplication where the processor has it (x86-64 PCLMULQDQ), with the same result.
 #pragma once
 
 #include <cstddef>

@@ -53,13 +53,19 @@ TEST(Crc, FrameChecksums) {
     // CRC-16/UMTS ("BUYPASS") check value: polynomial 0x8005, initial 0, no reflection.
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(crc16_update(0, check, sizeof check), 0xFEE8);
-    // The eight-byte step equals the byte-at-a-time fold on every length and alignment.
-    uint8_t bytes[300];
-    for (int i = 0; i < 300; ++i) bytes[i] = uint8_t(i * 37 + 11);
-    for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 255, 300}) {
-        uint16_t one_at_a_time = 0x1234;
-        for (size_t i = 0; i < length; ++i) one_at_a_time = crc16_update_byte(one_at_a_time, bytes[i]);
-        EXPECT_EQ(crc16_update(0x1234, bytes, length), one_at_a_time) << length;
+    // The eight-byte step and the carry-less folding of long runs (64 and 16 bytes at a
+    // time, from 128 bytes on) equal the byte-at-a-time fold on every length, alignment and
+    // starting value.
+    uint8_t bytes[5003];
+    for (int i = 0; i < 5003; ++i) bytes[i] = uint8_t((i * 2654435761u) >> 13);
+    for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 127, 128, 129, 143, 191, 192, 255, 256, 300, 4096, 5000}) {
+        for (size_t offset : {0, 1, 3}) {
+            for (const uint16_t start : {uint16_t(0x0000), uint16_t(0x1234), uint16_t(0xFFFF)}) {
+                uint16_t one_at_a_time = start;
+                for (size_t i = 0; i < length; ++i) one_at_a_time = crc16_update_byte(one_at_a_time, bytes[offset + i]);
+                EXPECT_EQ(crc16_update(start, bytes + offset, length), one_at_a_time) << length << " " << offset;
+            }
+        }
     }
 }
 
