@@ -903,46 +903,51 @@ void flush_pending_bytes(Encoder* encoder) {
 }  // namespace
 
 CLONES_HASWELL void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
-    // The codes collect in a 64-bit word that is stored as 8 big-endian bytes each time
-    // it fills: one store and one staging check per 64 bits, not per code. A code that
-    // does not fit puts its top part in the word and starts the next one with the rest;
-    // the bits above `used` are stale and are shifted out before the next store. Built
-    // for Haswell too, whose BMI2 shifts take their count from any register.
+    // Fewer than 8 bits wait in the low end of `word`. Each code is appended there, and the
+    // waiting bits, left-aligned, are stored as 8 big-endian bytes at the fill position
+    // whether or not they fill them; the position then moves on by the whole bytes only,
+    // and the next store overwrites the rest. No branch depends on where a code ends, so
+    // none is mispredicted; the bits above the waiting ones are stale and are shifted out
+    // by the alignment. Built for Haswell too, whose BMI2 shifts take their count from any
+    // register.
     flush_pending_bytes(encoder);
     uint64_t word = encoder->acc;
-    uint32_t used = encoder->pending;  // valid bits at the bottom of word, 0..63
+    uint32_t used = encoder->pending;  // waiting bits at the bottom of word, 0..7
     const uint32_t mask = (1u << k) - 1;
     const uint32_t marker = 1u << k;
+    // The staging bytes may alias the encoder's fields: the fill position lives in a local
+    // for the loop, else every code would wait for it to be stored and loaded again.
+    uint32_t fill = encoder->fill;
+    uint32_t stored = 0;  // whole bytes the loop has moved the fill position on by
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t u = fold(values[i]);
         const uint32_t length = (u >> k) + 1 + k;
         if (length > RICE_FAST_BITS) [[unlikely]] {
+            encoder->fill = fill;
             encoder->acc = word;
             encoder->pending = used;
             write_long_rice_code(encoder, u, k);
             word = encoder->acc;
             used = encoder->pending;
+            fill = encoder->fill;
             continue;
         }
-        const uint64_t code = marker | (u & mask);  // length bits, leading zeros implied
-        if (used + length < 64) {
-            word = (word << length) | code;
-            used += length;
-            continue;
-        }
-        const uint32_t rest = used + length - 64;  // bits of the code left for the next word
-        word = (word << (64 - used)) | (code >> rest);
-        if (encoder->fill + 8 > STAGING_BYTES) [[unlikely]]
+        if (fill + 8 > STAGING_BYTES) [[unlikely]] {
+            encoder->fill = fill;
             hand_over(encoder);
-        store_word_be(encoder->staging + encoder->fill, word);
-        encoder->fill += 8;
-        encoder->bytes_written += 8;
-        word = code;
-        used = rest;
+            fill = encoder->fill;
+        }
+        word = (word << length) | (marker | (u & mask));  // length bits, leading zeros implied
+        used += length;                                    // at most 7 + 32
+        store_word_be(encoder->staging + fill, word << (64 - used));
+        fill += used >> 3;
+        stored += used >> 3;
+        used &= 7;
     }
+    encoder->fill = fill;
+    encoder->bytes_written += stored;
     encoder->acc = word;
     encoder->pending = used;
-    flush_pending_bytes(encoder);
 }
 
 void write_rice_run_reference(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
