@@ -903,12 +903,14 @@ void flush_pending_bytes(Encoder* encoder) {
 }  // namespace
 
 CLONES_HASWELL void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
-    // Fewer than 8 bits wait in the low end of `word`. Each code is appended there, and the
-    // waiting bits, left-aligned, are stored as 8 big-endian bytes at the fill position
-    // whether or not they fill them; the position then moves on by the whole bytes only,
-    // and the next store overwrites the rest. No branch depends on where a code ends, so
-    // none is mispredicted; the bits above the waiting ones are stale and are shifted out
-    // by the alignment. Built for Haswell too, whose BMI2 shifts take their count from any
+    // Fewer than 8 bits wait in the low end of `word`. Codes are appended there two at a
+    // time, and the waiting bits, left-aligned, are stored as 8 big-endian bytes at the
+    // fill position whether or not they fill them; the position then moves on by the whole
+    // bytes only, and the next store overwrites the rest. No branch depends on where a code
+    // ends, so none is mispredicted; the bits above the waiting ones are stale and are
+    // shifted out by the alignment. A pair longer than 57 bits (7 waiting + 57 fill the
+    // word) goes one code at a time, and a code longer than 32 bits through put_bits.
+    // Built for Haswell-class processors too, whose BMI2 shifts take their count from any
     // register.
     flush_pending_bytes(encoder);
     uint64_t word = encoder->acc;
@@ -916,33 +918,49 @@ CLONES_HASWELL void write_rice_run(Encoder* encoder, const int32_t* values, uint
     const uint32_t mask = (1u << k) - 1;
     const uint32_t marker = 1u << k;
     // The staging bytes may alias the encoder's fields: the fill position lives in a local
-    // for the loop, else every code would wait for it to be stored and loaded again.
+    // for the loop, else every store would wait for it to be stored and loaded again.
     uint32_t fill = encoder->fill;
-    uint32_t stored = 0;  // whole bytes the loop has moved the fill position on by
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t u = fold(values[i]);
-        const uint32_t length = (u >> k) + 1 + k;
-        if (length > RICE_FAST_BITS) [[unlikely]] {
-            encoder->fill = fill;
-            encoder->acc = word;
-            encoder->pending = used;
-            write_long_rice_code(encoder, u, k);
-            word = encoder->acc;
-            used = encoder->pending;
-            fill = encoder->fill;
-            continue;
-        }
+    uint32_t stored = 0;  // whole bytes appended by the loop, for bytes_written
+    auto append = [&](uint64_t code, uint32_t length) {  // length <= 57
         if (fill + 8 > STAGING_BYTES) [[unlikely]] {
             encoder->fill = fill;
             hand_over(encoder);
             fill = encoder->fill;
         }
-        word = (word << length) | (marker | (u & mask));  // length bits, leading zeros implied
-        used += length;                                    // at most 7 + 32
+        word = (word << length) | code;
+        used += length;
         store_word_be(encoder->staging + fill, word << (64 - used));
         fill += used >> 3;
         stored += used >> 3;
         used &= 7;
+    };
+    uint32_t i = 0;
+    while (i < count) {
+        // In 64 bits: fold(INT32_MIN) with k = 0 is a code of 2^32 bits.
+        const uint32_t u0 = fold(values[i]);
+        const uint64_t length0 = uint64_t(u0 >> k) + 1 + k;
+        if (i + 1 < count) {
+            const uint32_t u1 = fold(values[i + 1]);
+            const uint64_t length1 = uint64_t(u1 >> k) + 1 + k;
+            if (length0 + length1 <= 57) {
+                append(uint64_t(marker | (u0 & mask)) << length1 | (marker | (u1 & mask)), uint32_t(length0 + length1));
+                i += 2;
+                continue;
+            }
+        }
+        if (length0 > RICE_FAST_BITS) [[unlikely]] {
+            encoder->fill = fill;
+            encoder->acc = word;
+            encoder->pending = used;
+            write_long_rice_code(encoder, u0, k);  // counts its own bytes
+            word = encoder->acc;
+            used = encoder->pending;
+            fill = encoder->fill;
+            ++i;
+            continue;
+        }
+        append(marker | (u0 & mask), uint32_t(length0));
+        ++i;
     }
     encoder->fill = fill;
     encoder->bytes_written += stored;
