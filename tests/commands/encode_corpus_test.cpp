@@ -8,14 +8,6 @@
 
 namespace {
 
-Audio decode_with_flac(const std::string& flac_path, const std::string& wav_path) {
-    const RunResult r = run_process({"flac", "-d", "-s", "-f", "-o", wav_path, flac_path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    Audio audio;
-    EXPECT_TRUE(parse_wave(read_file(wav_path), &audio)) << wav_path;
-    return audio;
-}
-
 TEST(EncodeCorpus, EveryFileRoundTrips) {
     REQUIRE_CORPUS();
     REQUIRE_PEER("flac");
@@ -28,7 +20,7 @@ TEST(EncodeCorpus, EveryFileRoundTrips) {
         SCOPED_TRACE(file);
         TempDir dir;
         const std::string source = corpus_dir() + "/" + file;
-        const Audio original = decode_with_flac(source, dir.file("in.wav"));
+        const Audio original = reference_decode(source, dir.file("in.wav"));
         for (const auto& arguments : {std::vector<std::string>{"-s", "in.wav", "from-wave.flac"},
                                       std::vector<std::string>{"-s", "-8", "-j", "2", source, "from-flac.flac"}}) {
             const std::string output = dir.file(arguments.back());
@@ -36,7 +28,7 @@ TEST(EncodeCorpus, EveryFileRoundTrips) {
             ASSERT_EQ(r.status, 0) << r.err;
             const RunResult test = run_process({"flac", "-t", "-s", output});
             EXPECT_EQ(test.status, 0) << test.err;
-            const Audio decoded = decode_with_flac(output, output + ".wav");
+            const Audio decoded = reference_decode(output);
             EXPECT_EQ(decoded.bits, original.bits);
             EXPECT_EQ(decoded.channels, original.channels);
             EXPECT_EQ(decoded.sample_rate, original.sample_rate);

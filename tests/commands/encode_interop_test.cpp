@@ -8,16 +8,6 @@
 
 namespace {
 
-// Decodes a FLAC file with the reference tool.
-Audio flac_decode(const std::string& flac_path) {
-    const std::string wav = flac_path + ".decoded.wav";
-    const RunResult r = run_process({"flac", "-d", "-s", "-f", "-o", wav, flac_path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    Audio audio;
-    EXPECT_TRUE(parse_wave(read_file(wav), &audio));
-    return audio;
-}
-
 void expect_flac_accepts(const std::string& flac_path) {
     const RunResult r = run_process({"flac", "-t", "-s", flac_path});
     EXPECT_EQ(r.status, 0) << flac_path << ": " << r.err;
@@ -80,7 +70,7 @@ TEST(EncodeInterop, RoundTripsEveryFormat) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         expect_flac_accepts(dir.file("out.flac"));
-        expect_same_audio(flac_decode(dir.file("out.flac")), audio);
+        expect_same_audio(reference_decode(dir.file("out.flac")), audio);
     }
 }
 
@@ -104,7 +94,7 @@ TEST(EncodeInterop, EightBitSamplesLoseTheirBias) {
     write_file(dir.file("in.wav"), "RIFF" + le_bytes(4 + 24 + 8 + 6, 4) + "WAVEfmt " + le_bytes(16, 4) + fmt +
                                        "data" + le_bytes(5, 4) + data + std::string(1, '\0'));
     ASSERT_EQ(run_vurdo({"-s", "in.wav"}, "", dir.path()).status, 0);
-    const Audio got = flac_decode(dir.file("in.flac"));
+    const Audio got = reference_decode(dir.file("in.flac"));
     EXPECT_EQ(got.bits, 8u);
     EXPECT_EQ(got.samples, (std::vector<int32_t>{-128, 0, 127, -127, -1}));
 }
@@ -124,7 +114,7 @@ TEST(EncodeInterop, TwentyBitSamplesAreTheContainersTopBits) {
     write_file(dir.file("in.wav"), wave);
     ASSERT_EQ(run_vurdo({"-s", "in.wav"}, "", dir.path()).status, 0);
     expect_flac_accepts(dir.file("in.flac"));
-    expect_same_audio(flac_decode(dir.file("in.flac")), audio);
+    expect_same_audio(reference_decode(dir.file("in.flac")), audio);
 }
 
 TEST(EncodeInterop, StandardOutputStreamDecodes) {
@@ -134,7 +124,7 @@ TEST(EncodeInterop, StandardOutputStreamDecodes) {
     const RunResult r = run_vurdo({"-o", "-", "-s", "-"}, make_wave(audio));
     ASSERT_EQ(r.status, 0) << r.err;
     write_file(dir.file("piped.flac"), r.out);
-    expect_same_audio(flac_decode(dir.file("piped.flac")), audio);
+    expect_same_audio(reference_decode(dir.file("piped.flac")), audio);
 }
 
 std::string tiny_png() {
@@ -217,7 +207,7 @@ TEST(EncodeInterop, ReencodedFlacKeepsItsMetadata) {
     const RunResult r = run_vurdo({"-s", "-T", "NEW=tag", "x.flac", "y.flac"}, "", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     expect_flac_accepts(dir.file("y.flac"));
-    expect_same_audio(flac_decode(dir.file("y.flac")), audio);
+    expect_same_audio(reference_decode(dir.file("y.flac")), audio);
     const std::string listing = metaflac_list(dir.file("y.flac"));
     for (const char* line : {"  vendor string: vurdo 0.1.1", "  comments: 4", "    comment[0]: ARTIST=Old",
                              "    comment[1]: ALBUM=Kept", "    comment[2]: YEAR=1999", "    comment[3]: NEW=tag",
@@ -249,7 +239,7 @@ TEST(EncodeInterop, InPlaceReencodeReplacesTheFile) {
     EXPECT_NE(r.err.find("\nx.flac: verified\n"), std::string::npos) << r.err;
     EXPECT_FALSE(file_exists(dir.file("x.flac.vurdo-tmp")));
     expect_flac_accepts(dir.file("x.flac"));
-    expect_same_audio(flac_decode(dir.file("x.flac")), audio);
+    expect_same_audio(reference_decode(dir.file("x.flac")), audio);
     EXPECT_NE(metaflac_list(dir.file("x.flac")).find("comment[0]: ARTIST=Old"), std::string::npos);
 }
 

@@ -53,17 +53,9 @@ Audio changing_signal(uint32_t channels, uint32_t bits, size_t frames, uint32_t 
 void expect_round_trip(const Audio& audio, const Encoded& e) {
     ASSERT_EQ(e.status, 0);
     TempDir dir;
-    const std::string flac = dir.file("x.flac"), wave = dir.file("x.wav");
+    const std::string flac = dir.file("x.flac");
     write_file(flac, e.stream());
-    const RunResult test = run_process({"flac", "-t", "-s", flac});
-    EXPECT_EQ(test.status, 0) << test.err;
-    const RunResult decode = run_process({"flac", "-d", "-s", "-f", "-o", wave, flac});
-    ASSERT_EQ(decode.status, 0) << decode.err;
-    Audio decoded;
-    ASSERT_TRUE(parse_wave(read_file(wave), &decoded));
-    EXPECT_EQ(decoded.channels, audio.channels);
-    EXPECT_EQ(decoded.bits, audio.bits);
-    EXPECT_TRUE(decoded.samples == audio.samples) << "decoded samples differ";
+    expect_reference_decodes_to(flac, audio);
 }
 
 bool has_variable_blocks(const Encoded& e) {

@@ -59,18 +59,9 @@ void check_case(const Case& c) {
     const Encoded e = encode_audio(audio, c.level, c.block_size);
     ASSERT_EQ(e.status, 0);
     TempDir dir;
-    const std::string flac = dir.file("x.flac"), wave = dir.file("x.wav");
+    const std::string flac = dir.file("x.flac");
     write_file(flac, e.stream());
-    const RunResult test = run_process({"flac", "-t", "-s", flac});
-    EXPECT_EQ(test.status, 0) << test.err;
-    // WAVE rather than raw output: flac writes raw samples only for 8, 16, 24 and 32 bits.
-    const RunResult decode = run_process({"flac", "-d", "-s", "-f", "-o", wave, flac});
-    ASSERT_EQ(decode.status, 0) << decode.err;
-    Audio decoded;
-    ASSERT_TRUE(parse_wave(read_file(wave), &decoded));
-    EXPECT_EQ(decoded.channels, c.channels);
-    EXPECT_EQ(decoded.bits, c.bits);
-    EXPECT_TRUE(decoded.samples == audio.samples) << "decoded samples differ";
+    expect_reference_decodes_to(flac, audio);
     EXPECT_EQ(metaflac_show(flac), expected_show(e));
 
     // STREAMINFO against the frames actually written.

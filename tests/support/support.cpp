@@ -256,3 +256,21 @@ Audio make_signal(Signal kind, uint32_t channels, uint32_t bits, uint32_t sample
     }
     return audio;
 }
+
+Audio reference_decode(const std::string& flac_path, const std::string& wave_path) {
+    const std::string wave = wave_path.empty() ? flac_path + ".decoded.wav" : wave_path;
+    const RunResult decode = run_process({"flac", "-d", "-s", "-f", "-o", wave, flac_path});
+    EXPECT_EQ(decode.status, 0) << flac_path << ": " << decode.err;
+    Audio audio;
+    EXPECT_TRUE(parse_wave(read_file(wave), &audio)) << flac_path;
+    return audio;
+}
+
+void expect_reference_decodes_to(const std::string& flac_path, const Audio& audio) {
+    const RunResult test = run_process({"flac", "-t", "-s", flac_path});
+    EXPECT_EQ(test.status, 0) << test.err;
+    const Audio decoded = reference_decode(flac_path);
+    EXPECT_EQ(decoded.channels, audio.channels);
+    EXPECT_EQ(decoded.bits, audio.bits);
+    EXPECT_TRUE(decoded.samples == audio.samples) << "decoded samples differ";
+}

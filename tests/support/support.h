@@ -81,6 +81,14 @@ std::string make_wave(const Audio& audio);
 // returns false when it is not one.
 bool parse_wave(const std::string& bytes, Audio* audio);
 
+// The audio of a FLAC file as the reference flac decodes it, through a WAVE file (flac
+// writes raw samples only for 8, 16, 24 and 32 bits) at wave_path, or beside the FLAC file
+// when that is empty; a failure is a test failure.
+Audio reference_decode(const std::string& flac_path, const std::string& wave_path = "");
+// Has the reference flac test a FLAC file and decode it, and expects exactly the channels,
+// width and samples of `audio`.
+void expect_reference_decodes_to(const std::string& flac_path, const Audio& audio);
+
 // Signals for round trips. Values stay inside the signed range of `bits`.
 enum class Signal { Silence, Sine, Noise, Square, Impulses, Chirp, Dc, FullScaleNoise, Mixed };
 Audio make_signal(Signal kind, uint32_t channels, uint32_t bits, uint32_t sample_rate, size_t frames,
