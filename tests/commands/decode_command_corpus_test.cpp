@@ -7,23 +7,11 @@
 
 namespace {
 
-const char* const CORPUS_FILES[] = {
-    "cd-stereo-7s.flac",
-    "cd-stereo-25s-variable-blocks.flac",
-    "dat-48k-stereo.flac",
-    "hires-96k-24bit-stereo.flac",
-    "hires-96k-20bit-stereo.flac",
-    "cd-8-channels.flac",
-    "cd-12bit-stereo.flac",
-    "cd-8bit-stereo.flac",
-    "cd-mono.flac",
-};
-
 TEST(DecodeCorpus, EveryFileMatchesFlac) {
     REQUIRE_CORPUS();
     REQUIRE_PEER("flac");
     TempDir dir;
-    for (const char* name : CORPUS_FILES) {
+    for (const std::string& name : CORPUS_FLAC_FILES) {
         const std::string input = corpus_dir() + "/" + name;
         const RunResult reference = run_process({"flac", "-s", "-f", "-d", "-o", dir.file("ref.wav"), input});
         ASSERT_EQ(reference.status, 0) << name << ": " << reference.err;

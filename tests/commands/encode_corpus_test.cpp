@@ -11,12 +11,7 @@ namespace {
 TEST(EncodeCorpus, EveryFileRoundTrips) {
     REQUIRE_CORPUS();
     REQUIRE_PEER("flac");
-    const char* files[] = {"cd-stereo-7s.flac",           "cd-stereo-25s-variable-blocks.flac",
-                           "dat-48k-stereo.flac",         "hires-96k-24bit-stereo.flac",
-                           "hires-96k-20bit-stereo.flac", "cd-8-channels.flac",
-                           "cd-12bit-stereo.flac",        "cd-8bit-stereo.flac",
-                           "cd-mono.flac"};
-    for (const char* file : files) {
+    for (const std::string& file : CORPUS_FLAC_FILES) {
         SCOPED_TRACE(file);
         TempDir dir;
         const std::string source = corpus_dir() + "/" + file;

@@ -10,34 +10,14 @@
 
 namespace {
 
-const char* const CORPUS_FILES[] = {
-    "cd-stereo-7s.flac",
-    "cd-stereo-25s-variable-blocks.flac",
-    "dat-48k-stereo.flac",
-    "hires-96k-24bit-stereo.flac",
-    "hires-96k-20bit-stereo.flac",
-    "cd-8-channels.flac",
-    "cd-12bit-stereo.flac",
-    "cd-8bit-stereo.flac",
-    "cd-mono.flac",
-};
-
-std::vector<int32_t> flac_reference(const TempDir& dir, const std::string& path) {
-    const RunResult r = run_process({"flac", "--silent", "-d", "-f", path, "-o", dir.file("ref.wav")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    Audio audio;
-    EXPECT_TRUE(parse_wave(read_file(dir.file("ref.wav")), &audio));
-    return audio.samples;
-}
-
 TEST(DecoderCorpus, DecodesLikeFlac) {
     REQUIRE_CORPUS();
     REQUIRE_PEER("flac");
     TempDir dir;
-    for (const char* name : CORPUS_FILES) {
+    for (const std::string& name : CORPUS_FLAC_FILES) {
         const std::string path = corpus_dir() + "/" + name;
         const std::string bytes = read_file(path);
-        const std::vector<int32_t> reference = flac_reference(dir, path);
+        const std::vector<int32_t> reference = reference_decode(path, dir.file("ref.wav")).samples;
         // The fast path as the processor runs it, its generic build, and the reference path.
         for (const int way : {0, 1, 2}) {
             MemoryDecoder m;
@@ -59,7 +39,7 @@ TEST(DecoderCorpus, SeeksLikeFlac) {
          {"cd-stereo-7s.flac", "cd-stereo-25s-variable-blocks.flac", "hires-96k-24bit-stereo.flac"}) {
         const std::string path = corpus_dir() + "/" + name;
         const std::string bytes = read_file(path);
-        const std::vector<int32_t> reference = flac_reference(dir, path);
+        const std::vector<int32_t> reference = reference_decode(path, dir.file("ref.wav")).samples;
         MemoryDecoder m;
         ASSERT_EQ(open_memory_flac(&m, bytes), 0);
         const uint64_t total = m->info.total_samples;

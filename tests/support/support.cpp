@@ -104,6 +104,12 @@ bool have_tool(const char* tool) {
     return false;
 }
 
+const std::vector<std::string> CORPUS_FLAC_FILES = {
+    "cd-stereo-7s.flac",           "cd-stereo-25s-variable-blocks.flac", "dat-48k-stereo.flac",
+    "hires-96k-24bit-stereo.flac", "hires-96k-20bit-stereo.flac",        "cd-8-channels.flac",
+    "cd-12bit-stereo.flac",        "cd-8bit-stereo.flac",                "cd-mono.flac",
+};
+
 std::string corpus_dir() {
     std::error_code error;
     return std::filesystem::is_directory(VURDO_CORPUS_DIR, error) ? std::string(VURDO_CORPUS_DIR) : std::string();

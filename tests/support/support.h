@@ -38,6 +38,9 @@ bool have_tool(const char* tool);
 
 // The corpus of real music (../shared/corpus); skips the test when it is absent.
 std::string corpus_dir();
+// Its FLAC files, by name: CD audio (stereo with fixed and variable blocks, mono, 8
+// channels, 8 and 12 bits), DAT and 96 kHz audio of 20 and 24 bits.
+extern const std::vector<std::string> CORPUS_FLAC_FILES;
 #define REQUIRE_CORPUS()                                                                \
     do {                                                                                \
         if (corpus_dir().empty()) GTEST_SKIP() << "corpus not found: " VURDO_CORPUS_DIR; \
