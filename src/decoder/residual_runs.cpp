@@ -146,77 +146,79 @@ uint32_t decode_run_fast(Decoder* d, int32_t* samples, uint32_t count, uint32_t 
     return decode_run<Group>(d, samples, count, k, predict);
 }
 
-// 64-bit lanes for a group of 2 or 4 outputs. A product is the exact 64-bit product of the
-// low 32 bits of each lane (vpmuldq): one instruction, and the 32-bit sums' wrap-around is
-// just the low half of the 64-bit ones.
-template <uint32_t Group>
-struct Lanes {
-    using Vector = __m128i;
-    static Vector zero() { return _mm_setzero_si128(); }
-    static Vector load(const int64_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
-    static Vector add_product(Vector sum, int32_t sample, Vector k) {
-        return _mm_add_epi64(sum, _mm_mul_epi32(_mm_set1_epi32(sample), k));
-    }
-    static void store(int64_t* out, Vector v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
-};
-template <>
-struct Lanes<4> {
-    using Vector = __m256i;
-    static Vector zero() { return _mm256_setzero_si256(); }
-    static Vector load(const int64_t* v) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)); }
-    static Vector add_product(Vector sum, int32_t sample, Vector k) {
-        return _mm256_add_epi64(sum, _mm256_mul_epi32(_mm256_set1_epi32(sample), k));
-    }
-    static void store(int64_t* out, Vector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v); }
-};
-
-// LPC over a group of outputs. Output t of a group starting at place i needs the samples
-// at i + t - 1 - j, j < Order. All but the newest of them, for every output of the group,
-// are stored before the group starts: their products are summed in vector lanes, one
-// vector per sample, lane t holding coefficient t + u - 1 for the sample u places back (0
-// where that is past the order). This work does not wait for the previous group. What
-// does (the sample just before the group and the group's own outputs, t + 1 terms for
-// output t) is multiplied in scalar registers, the most recent last, so the chain from one
-// output to the next stays a multiply, an add, a shift and an add. Keeping more samples
-// scalar measured no faster. Sums wrap like LpcPredict's, so the samples are the same to
-// the bit.
-template <uint32_t Order, uint32_t Group, typename Sum>
+// LPC over blocks of four outputs. Output t of a block starting at place i needs the
+// samples at i + t - 1 - j, j < Order. All but the newest of them, for every output of the
+// block, are stored before the block starts: their products are summed in four 64-bit
+// vector lanes, one vector per sample, lane t holding coefficient t + u - 1 for the sample u
+// places back (0 where that is past the order). A product is the exact 64-bit product of
+// the low 32 bits of each lane (vpmuldq), and the 32-bit sums' wrap-around is just the low
+// half of the 64-bit ones. This work does not wait for the previous block. What does (the
+// sample just before the block and the block's own outputs, t + 1 terms for output t) is
+// multiplied in scalar registers, the most recent last, so the chain from one output to
+// the next stays a multiply, an add, a shift and an add. Keeping more samples scalar
+// measured no faster. Sums wrap like LpcPredict's, so the samples are the same to the bit.
+//
+// The kernel hands over Codes outputs at a time: four short codes, or two long ones, in
+// which case a block's lanes serve two calls (`phase` is 0 or 2).
+template <uint32_t Order, uint32_t Codes, typename Sum>
 struct LpcBlockPredict {
     using Wide = std::make_unsigned_t<Sum>;
-    using Vector = typename Lanes<Group>::Vector;
-    static constexpr uint32_t History = Group < Order ? Group : Order;
-    Vector k[Order - 1];  // for the samples 2 .. Order places back
+    static constexpr uint32_t LANES = 4;
+    static constexpr uint32_t HISTORY = LANES < Order ? LANES : Order;
+    __m256i k[Order - 1];  // for the samples 2 .. Order places back
     Wide c[Order];
-    Wide h[History];  // h[0] is the most recent sample
+    Wide h[HISTORY];  // h[0] is the most recent sample
     uint32_t shift;
+    uint32_t phase;  // outputs of the current block already stored
+    int64_t partial[LANES];
 
-    explicit LpcBlockPredict(const LpcPredictor* p) : shift(p->shift) {
+    explicit LpcBlockPredict(const LpcPredictor* p) : shift(p->shift), phase(0) {
         for (uint32_t j = 0; j < Order; ++j) c[j] = Wide(Sum(p->coefficients[j]));
         for (uint32_t u = 2; u <= Order; ++u) {
-            int64_t lanes[Group];
-            for (uint32_t t = 0; t < Group; ++t) lanes[t] = t + u - 1 < Order ? p->coefficients[t + u - 1] : 0;
-            k[u - 2] = Lanes<Group>::load(lanes);
+            int64_t lanes[LANES];
+            for (uint32_t t = 0; t < LANES; ++t) lanes[t] = t + u - 1 < Order ? p->coefficients[t + u - 1] : 0;
+            k[u - 2] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
         }
     }
     void start(const int32_t* s) {
-        for (uint32_t j = 0; j < History; ++j) h[j] = Wide(Sum(s[-1 - int32_t(j)]));
+        for (uint32_t j = 0; j < HISTORY; ++j) h[j] = Wide(Sum(s[-1 - int32_t(j)]));
+        phase = 0;
     }
     void store_group(int32_t* place, const uint32_t* folded) {
-        Vector older = Lanes<Group>::zero();
-        for (uint32_t u = 2; u <= Order; ++u) {
-            older = Lanes<Group>::add_product(older, place[-int32_t(u)], k[u - 2]);
+        if constexpr (Codes == LANES) {
+            sum_older(place);
+            store_outputs<0>(place, folded);
+        } else {
+            if (phase == 0) {
+                sum_older(place);
+                store_outputs<0>(place, folded);
+            } else {
+                store_outputs<Codes>(place, folded);
+            }
+            phase ^= Codes;
         }
-        int64_t partial[Group];
-        Lanes<Group>::store(partial, older);
-        for (uint32_t t = 0; t < Group; ++t) {
+    }
+
+private:
+    void sum_older(const int32_t* block) {
+        __m256i older = _mm256_setzero_si256();
+        for (uint32_t u = 2; u <= Order; ++u) {
+            older = _mm256_add_epi64(older, _mm256_mul_epi32(_mm256_set1_epi32(block[-int32_t(u)]), k[u - 2]));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(partial), older);
+    }
+    template <uint32_t First>
+    void store_outputs(int32_t* place, const uint32_t* folded) {
+        for (uint32_t n = 0; n < Codes; ++n) {
+            const uint32_t t = First + n;  // the lane
             Wide sum = Wide(partial[t]);
             const uint32_t scalar = t + 1 < Order ? t + 1 : Order;  // terms j < scalar
             for (uint32_t j = scalar; j-- > 1;) sum += c[j] * h[j];
             sum += c[0] * h[0];
-            const int32_t x = int32_t(uint32_t(unfold_rice(folded[t])) + uint32_t(Sum(sum) >> shift));
-            for (uint32_t j = History - 1; j > 0; --j) h[j] = h[j - 1];
+            const int32_t x = int32_t(uint32_t(unfold_rice(folded[n])) + uint32_t(Sum(sum) >> shift));
+            for (uint32_t j = HISTORY - 1; j > 0; --j) h[j] = h[j - 1];
             h[0] = Wide(Sum(x));
-            place[t] = x;
+            place[n] = x;
         }
     }
 };
