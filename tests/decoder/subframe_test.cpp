@@ -373,7 +373,7 @@ TEST(Subframe, FastPathEqualsReferenceAndTheSource) {
         struct Way {
             bool reference;
             size_t chunk;
-            bool generic;  // the batch routines' generic build even where BMI2 is there
+            bool generic;  // the batch routines' generic build even where the fast one runs
         };
         for (const Way way : {Way{false, 0, false}, Way{true, 0, false}, Way{false, 1, false}, Way{false, 5, false},
                               Way{false, 13, false}, Way{false, 0, true}, Way{false, 5, true}}) {
