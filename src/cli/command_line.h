@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "common/file_names.h"
 #include "common/types.h"
 
 enum Command : int32_t {
@@ -92,7 +93,3 @@ int add_input(InputList* list, const char* argument);
 // '\\') replaced by `extension`, or `extension` appended when it has none. New string
 // (delete[]), or null when memory runs out.
 char* replace_extension(const char* name, const char* extension);
-// True when the name ends in the extension, ASCII letters compared without case.
-bool has_extension(const char* name, const char* extension);
-// A FLAC name: ".flac" or ".fla".
-bool is_flac_name(const char* name);

@@ -17,6 +17,7 @@
 
 #include "cli/console/console.h"
 #include "commands/commands.h"
+#include "common/file_names.h"
 #include "common/format.h"
 #include "decoder/decoder.h"
 #include "formats/flac_reader.h"
@@ -92,23 +93,6 @@ struct EncodeState {
     uint64_t samples_read;     // sample frames given to the encoder
     uint64_t metadata_bytes;   // 42 + the blocks with their headers
 };
-
-// The command line's is_flac_name, repeated here because the commands layer does not
-// link the cli layer: ".flac" or ".fla", ASCII letters compared without case.
-bool has_extension(const char* name, const char* extension) {
-    const size_t name_length = std::strlen(name);
-    const size_t extension_length = std::strlen(extension);
-    if (name_length < extension_length) return false;
-    const char* tail = name + name_length - extension_length;
-    for (size_t i = 0; i < extension_length; ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != extension[i]) return false;
-    }
-    return true;
-}
-
-bool is_flac_input(const char* name) { return has_extension(name, ".flac") || has_extension(name, ".fla"); }
 
 int open_input(EncodeState* state) {
     if (state->input_is_flac) {
@@ -522,7 +506,7 @@ int encode_file(const char* input, const char* output, const EncodeOptions* opti
     state.input = input;
     state.output = output;
     state.options = options;
-    state.input_is_flac = is_flac_input(input);
+    state.input_is_flac = is_flac_name(input);
     state.output_is_stdout = std::strcmp(output, "-") == 0;
     const int result = run_encode(&state);
     release(&state, result);
