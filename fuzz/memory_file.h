@@ -3,12 +3,13 @@
 // /dev/null once, so the messages of rejected inputs do not flood the fuzzer's log.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 class MemoryFile {
 public:

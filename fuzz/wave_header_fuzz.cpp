@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         put_le(&file, length, 4);
         if (id[0] == 'f' && id[1] == 'm') {
             put_le(&file, TAGS[take_range(&in, 0, 3)], 2);
-            put_le(&file, take_range(&in, 0, 9), 2);       // channels
+            put_le(&file, take_range(&in, 0, 9), 2);  // channels
             put_le(&file, 44100, 4);
-            put_le(&file, 0, 6);                            // byte rate, block align
-            put_le(&file, take_range(&in, 0, 40), 2);       // container bits
+            put_le(&file, 0, 6);                       // byte rate, block align
+            put_le(&file, take_range(&in, 0, 40), 2);  // container bits
             put_le(&file, 22, 2);
-            put_le(&file, take_range(&in, 0, 40), 2);       // valid bits
+            put_le(&file, take_range(&in, 0, 40), 2);  // valid bits
             put_le(&file, 3, 4);
             put_le(&file, TAGS[take_range(&in, 0, 3)], 2);  // sub-format
         } else {

@@ -11,7 +11,6 @@
 int encode_file(const char* input, const char* output, const EncodeOptions* options);
 // Decodes (output set; "-" is standard output) or tests (output null) a FLAC input.
 // skip and until are sample numbers per channel, 0 = not given.
-int decode_file(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip,
-                uint64_t until);
+int decode_file(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until);
 // Lists the format and metadata blocks of a FLAC input on standard output.
 int list_file(const char* input);

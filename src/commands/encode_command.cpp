@@ -39,10 +39,10 @@ constexpr const char* TEMP_SUFFIX = ".vurdo-tmp";
 
 // The output behind the encoder's write_callback.
 struct OutputSink {
-    FILE* file;                   // standard output when the output name is "-"
-    uint8_t buffer[SINK_BYTES];   // bytes waiting to be written
-    uint64_t fill;                // bytes in buffer
-    uint64_t total;               // every byte ever handed to sink_write: the frames
+    FILE* file;                  // standard output when the output name is "-"
+    uint8_t buffer[SINK_BYTES];  // bytes waiting to be written
+    uint64_t fill;               // bytes in buffer
+    uint64_t total;              // every byte ever handed to sink_write: the frames
 };
 
 // write_callback of the encoder: buffers the frames. 0, or 1 when a write came up short
@@ -70,8 +70,8 @@ struct EncodeState {
     bool output_is_stdout;
     bool in_place;
 
-    FlacReader* flac;        // open FLAC input, or null
-    WaveReader wave;         // WAVE input (file null when not open)
+    FlacReader* flac;  // open FLAC input, or null
+    WaveReader wave;   // WAVE input (file null when not open)
     uint32_t channels;
     uint32_t bits_per_sample;
     uint32_t sample_rate;
@@ -85,13 +85,13 @@ struct EncodeState {
     WorkerPool* pool;          // with -j above 1, else null
     uint8_t* pool_memory;
     bool pool_finished;
-    Encoder* stream;           // the encoder that stands for the stream: the pool's main one or `encoder`
-    char* temp_name;           // in place: "<output>.vurdo-tmp"
-    const char* opened;        // the name being written, for "write error"
-    bool temp_settled;         // renamed, or kept after a failed rename: never removed
+    Encoder* stream;     // the encoder that stands for the stream: the pool's main one or `encoder`
+    char* temp_name;     // in place: "<output>.vurdo-tmp"
+    const char* opened;  // the name being written, for "write error"
+    bool temp_settled;   // renamed, or kept after a failed rename: never removed
 
-    uint64_t samples_read;     // sample frames given to the encoder
-    uint64_t metadata_bytes;   // 42 + the blocks with their headers
+    uint64_t samples_read;    // sample frames given to the encoder
+    uint64_t metadata_bytes;  // 42 + the blocks with their headers
 };
 
 int open_input(EncodeState* state) {
@@ -137,8 +137,8 @@ int open_destination(EncodeState* state) {
         state->opened = state->output;
         return state->sink->file ? 0 : 1;
     }
-    state->in_place = std::strcmp(state->input, "-") != 0 &&
-                      (std::strcmp(state->input, state->output) == 0 || platform_same_file(state->input, state->output));
+    state->in_place = std::strcmp(state->input, "-") != 0 && (std::strcmp(state->input, state->output) == 0 ||
+                                                              platform_same_file(state->input, state->output));
     if (!state->in_place) {
         state->sink->file = open_output(state->output);
         state->opened = state->output;
@@ -166,9 +166,8 @@ int start_encoder(EncodeState* state) {
         PoolPlan plan;
         if (pool_plan(&state->config, threads, &plan) == 0) {
             state->pool_memory = new (std::nothrow) uint8_t[plan.total_bytes];
-            if (state->pool_memory &&
-                pool_create(&state->pool, &state->config, threads, state->pool_memory, size_t(plan.total_bytes),
-                            sink_write, state->sink) == 0)
+            if (state->pool_memory && pool_create(&state->pool, &state->config, threads, state->pool_memory,
+                                                  size_t(plan.total_bytes), sink_write, state->sink) == 0)
                 state->stream = state->pool->main_encoder;
         }
     } else {
@@ -176,9 +175,8 @@ int start_encoder(EncodeState* state) {
         if (encoder_plan(&state->config, &plan) == 0) {
             const uint64_t total = encoder_plan_total(&plan);
             state->encoder_memory = new (std::nothrow) uint64_t[(total + 7) / 8 + 1];
-            if (state->encoder_memory &&
-                encoder_init(state->encoder, &state->config, state->encoder_memory, size_t(total), sink_write,
-                             state->sink) == 0)
+            if (state->encoder_memory && encoder_init(state->encoder, &state->config, state->encoder_memory,
+                                                      size_t(total), sink_write, state->sink) == 0)
                 state->stream = state->encoder;
         }
     }
@@ -222,9 +220,9 @@ void write_header(EncodeState* state) {
     for (uint32_t i = 0; i < state->list->count; ++i) {
         const MetadataBlock& block = state->list->blocks[i];
         const bool last = i + 1 == state->list->count;
-        const uint8_t block_header[METADATA_HEADER_LENGTH] = {
-            uint8_t(block.type | (last ? LAST_BLOCK_FLAG : 0)), uint8_t(block.length >> 16),
-            uint8_t(block.length >> 8), uint8_t(block.length)};
+        const uint8_t block_header[METADATA_HEADER_LENGTH] = {uint8_t(block.type | (last ? LAST_BLOCK_FLAG : 0)),
+                                                              uint8_t(block.length >> 16), uint8_t(block.length >> 8),
+                                                              uint8_t(block.length)};
         std::fwrite(block_header, 1, METADATA_HEADER_LENGTH, file);
         std::fwrite(block.data, 1, block.length, file);
         state->metadata_bytes += METADATA_HEADER_LENGTH + uint64_t(block.length);
@@ -307,14 +305,15 @@ int feed_wave(EncodeState* state) {
     WaveBuffers buffers = {new (std::nothrow) uint8_t[WAVE_READ_FRAMES * frame_bytes],
                            new (std::nothrow) int32_t[samples], new (std::nothrow) int16_t[samples]};
     // The common 16-bit case reads straight into the 16-bit buffer.
-    const bool direct16 = wave.bytes_per_sample == 2 && wave.bits_per_sample == 16 &&
-                          std::endian::native == std::endian::little;
+    const bool direct16 =
+        wave.bytes_per_sample == 2 && wave.bits_per_sample == 16 && std::endian::native == std::endian::little;
     uint8_t* destination = direct16 ? reinterpret_cast<uint8_t*>(buffers.samples16) : buffers.raw;
     int result = buffers.raw && buffers.samples32 && buffers.samples16 ? 0 : 1;
     uint64_t remaining = wave.total_frames;
     while (result == 0) {
         if (!wave.length_unknown && remaining == 0) break;
-        const size_t asked = !wave.length_unknown && remaining < WAVE_READ_FRAMES ? size_t(remaining) : WAVE_READ_FRAMES;
+        const size_t asked =
+            !wave.length_unknown && remaining < WAVE_READ_FRAMES ? size_t(remaining) : WAVE_READ_FRAMES;
         const size_t got = std::fread(destination, frame_bytes, asked, wave.file);
         if (got < asked && !wave.length_unknown) {
             print_to(stderr, "%s: the data ends early\n", state->input);
@@ -421,14 +420,14 @@ int run_encode(EncodeState* state) {
     EncoderPlan plan;
     const bool wide_container = !state->input_is_flac && state->wave.bytes_per_sample > MAX_WAVE_CONTAINER_BYTES;
     if (wide_container || encoder_plan(&state->config, &plan) != 0) {
-        print_to(stderr, "%s: %u channels, %u bits, %u Hz: not a format FLAC takes\n", state->input,
-                 state->channels, state->bits_per_sample, state->sample_rate);
+        print_to(stderr, "%s: %u channels, %u bits, %u Hz: not a format FLAC takes\n", state->input, state->channels,
+                 state->bits_per_sample, state->sample_rate);
         return 1;
     }
     const MetadataBlock* kept = state->flac ? state->flac->blocks : nullptr;
     const uint32_t kept_count = state->flac ? state->flac->block_count : 0;
-    if (build_metadata_blocks(state->list, kept, kept_count, state->options, state->sample_rate,
-                              state->total_samples, state->output_is_stdout) != 0)
+    if (build_metadata_blocks(state->list, kept, kept_count, state->options, state->sample_rate, state->total_samples,
+                              state->output_is_stdout) != 0)
         return 1;
     if (open_destination(state) != 0) return 1;
     if (start_encoder(state) != 0) return 1;
@@ -461,8 +460,8 @@ int run_encode(EncodeState* state) {
         close_input(state);
         const int error = platform_replace_file(state->temp_name, state->output);
         if (error != 0) {
-            print_to(stderr, "%s: cannot replace (%s); the new file is %s\n", state->output,
-                     platform_error_text(error), state->temp_name);
+            print_to(stderr, "%s: cannot replace (%s); the new file is %s\n", state->output, platform_error_text(error),
+                     state->temp_name);
             state->temp_settled = true;
             return 1;
         }

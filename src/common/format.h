@@ -7,20 +7,20 @@
 constexpr uint32_t MAX_CHANNELS = 8;
 constexpr uint32_t MIN_BITS_PER_SAMPLE = 4;
 constexpr uint32_t MAX_BITS_PER_SAMPLE = 32;
-constexpr uint32_t MAX_SAMPLE_RATE = 1048575;          // 20-bit STREAMINFO field
-constexpr uint32_t MIN_BLOCK_SIZE = 16;                // smallest block a stream may declare
-constexpr uint32_t MAX_BLOCK_SIZE = 65535;             // 16-bit STREAMINFO field
+constexpr uint32_t MAX_SAMPLE_RATE = 1048575;  // 20-bit STREAMINFO field
+constexpr uint32_t MIN_BLOCK_SIZE = 16;        // smallest block a stream may declare
+constexpr uint32_t MAX_BLOCK_SIZE = 65535;     // 16-bit STREAMINFO field
 constexpr uint32_t MAX_LPC_ORDER = 32;
 constexpr uint32_t MAX_FIXED_ORDER = 4;
-constexpr uint32_t MAX_RICE_PARTITION_ORDER = 15;      // 4-bit field
+constexpr uint32_t MAX_RICE_PARTITION_ORDER = 15;          // 4-bit field
 constexpr uint64_t MAX_TOTAL_SAMPLES = uint64_t(1) << 36;  // 36-bit STREAMINFO field (exclusive)
-constexpr uint32_t MAX_FRAME_NUMBER = 0x7FFFFFFF;      // 31-bit frame number (exclusive)
-constexpr uint32_t MAX_FRAME_SIZE_FIELD = 1u << 24;    // 24-bit frame size fields (exclusive)
-constexpr uint32_t MAX_METADATA_LENGTH = 0xFFFFFF;     // 24-bit metadata block length
+constexpr uint32_t MAX_FRAME_NUMBER = 0x7FFFFFFF;          // 31-bit frame number (exclusive)
+constexpr uint32_t MAX_FRAME_SIZE_FIELD = 1u << 24;        // 24-bit frame size fields (exclusive)
+constexpr uint32_t MAX_METADATA_LENGTH = 0xFFFFFF;         // 24-bit metadata block length
 constexpr uint32_t STREAMINFO_LENGTH = 34;
 constexpr uint32_t METADATA_HEADER_LENGTH = 4;
 constexpr uint32_t SEEK_POINT_LENGTH = 18;
-constexpr uint32_t MAX_FRAME_HEADER_LENGTH = 16;       // longest header including its CRC-8
+constexpr uint32_t MAX_FRAME_HEADER_LENGTH = 16;  // longest header including its CRC-8
 
 // Metadata block types (RFC 9639 section 8.1).
 enum MetadataType : uint32_t {

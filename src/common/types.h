@@ -38,9 +38,9 @@ struct PictureArg {
 // The encoding options of the command line, read by the encode command and the
 // metadata builder. The arrays point at argument strings that outlive every command.
 struct EncodeOptions {
-    int32_t level = 5;          // 0..10
-    int32_t block_size = 0;     // 0 = the level's default
-    int32_t threads = 1;        // 1..256
+    int32_t level = 5;            // 0..10
+    int32_t block_size = 0;       // 0 = the level's default
+    int32_t threads = 1;          // 1..256
     const char** tags = nullptr;  // "NAME=VALUE" in command-line order
     uint32_t tag_count = 0;
     PictureArg* pictures = nullptr;

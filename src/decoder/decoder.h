@@ -37,31 +37,32 @@ using DecoderReadCallback = size_t (*)(void* user, uint8_t* destination, size_t 
 using DecoderSeekCallback = int (*)(void* user, uint64_t offset);
 
 struct Decoder {
-    StreamInfo info;                 // must stay the first member: the opener fills it
-    uint64_t audio_offset;           // stream offset of the first frame
-    int32_t* output[8];              // per channel, the samples of the last delivered block
-    uint64_t output_first_sample;    // sample number of output[c][0]; during decoding the frame's first sample
+    StreamInfo info;               // must stay the first member: the opener fills it
+    uint64_t audio_offset;         // stream offset of the first frame
+    int32_t* output[8];            // per channel, the samples of the last delivered block
+    uint64_t output_first_sample;  // sample number of output[c][0]; during decoding the frame's first sample
     DecoderReadCallback read;
-    DecoderSeekCallback seek;        // null when the input cannot seek
-    uint64_t stream_length;          // bytes; 0 = unknown
-    void* user;                      // passed to read and seek
-    uint32_t check_flags;            // CHECK_CRC | CHECK_MD5
+    DecoderSeekCallback seek;  // null when the input cannot seek
+    uint64_t stream_length;    // bytes; 0 = unknown
+    void* user;                // passed to read and seek
+    uint32_t check_flags;      // CHECK_CRC | CHECK_MD5
 
     // Bit reader (bit_reader.h). Invariant: the cache_bits valid bits of cache are the
     // stream bits immediately before cur, followed by overrun zero bytes once at_end.
-    const uint8_t* cur;              // next buffer byte not yet moved into the cache
-    const uint8_t* end;              // one past the last valid buffer byte
-    uint64_t cache;                  // unconsumed bits, next bit at the top, zeros below the valid ones
-    int32_t cache_bits;              // valid bits in cache, 0..64
-    uint32_t overrun;                // zero bytes supplied after the input ended
-    bool at_end;                     // read reported the end; it is not called again
+    const uint8_t* cur;  // next buffer byte not yet moved into the cache
+    const uint8_t* end;  // one past the last valid buffer byte
+    uint64_t cache;      // unconsumed bits, next bit at the top, zeros below the valid ones
+    int32_t cache_bits;  // valid bits in cache, 0..64
+    uint32_t overrun;    // zero bytes supplied after the input ended
+    bool at_end;         // read reported the end; it is not called again
 
-    bool ready;                      // the opener has finished
-    bool md5_finished;               // the end-of-stream MD5 comparison has been made
-    uint64_t buffer_offset;          // stream offset of buffer[0]
-    int32_t* channel_buffers[8];     // per channel, where subframes are decoded (64-bit places for the 33-bit side channel)
-    uint64_t seek_target;            // first sample the next delivered block must start with
-    bool seek_pending;               // frames are skipped and trimmed up to seek_target
+    bool ready;              // the opener has finished
+    bool md5_finished;       // the end-of-stream MD5 comparison has been made
+    uint64_t buffer_offset;  // stream offset of buffer[0]
+    int32_t*
+        channel_buffers[8];  // per channel, where subframes are decoded (64-bit places for the 33-bit side channel)
+    uint64_t seek_target;    // first sample the next delivered block must start with
+    bool seek_pending;       // frames are skipped and trimmed up to seek_target
 
     // Frame CRC-16, computed lazily over byte ranges of the buffer (bit_reader.h).
     uint16_t crc16;
@@ -72,13 +73,13 @@ struct Decoder {
     uint32_t carry_count;
     uint64_t carry_offset;
 
-    Md5Context md5_context;          // over the delivered samples
-    bool md5_by_caller;              // the caller hashes each delivered block itself (its packed
-                                     // bytes are the MD5's); the decoder still compares at the end
-    bool reference_path;             // decode residuals by the plain field reader and generic
-                                     // restorations (tests hold the fast path to it); 0 normally
-    bool fast_kernels;               // batch routines built for BMI2/LZCNT/AVX2 (set when the processor has
-                                     // them; tests clear it to run the generic build)
+    Md5Context md5_context;  // over the delivered samples
+    bool md5_by_caller;      // the caller hashes each delivered block itself (its packed
+                             // bytes are the MD5's); the decoder still compares at the end
+    bool reference_path;     // decode residuals by the plain field reader and generic
+                             // restorations (tests hold the fast path to it); 0 normally
+    bool fast_kernels;       // batch routines built for BMI2/LZCNT/AVX2 (set when the processor has
+                             // them; tests clear it to run the generic build)
     alignas(8) uint8_t buffer[DECODER_BUFFER_BYTES];
 };
 

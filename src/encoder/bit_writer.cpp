@@ -11,13 +11,13 @@
 
 namespace {
 
-constexpr uint32_t SYNC_FIXED = 0xFFF8;     // sync code, then the fixed-block-size bit 0
-constexpr uint32_t SYNC_VARIABLE = 0xFFF9;  // ... or 1 for variable block sizes
-constexpr uint32_t BLOCK_CODE_8BIT = 6;     // n - 1 follows in 8 bits
-constexpr uint32_t BLOCK_CODE_16BIT = 7;    // n - 1 follows in 16 bits
-constexpr uint32_t RATE_CODE_KHZ = 12;      // rate / 1000 in 8 bits
-constexpr uint32_t RATE_CODE_HZ = 13;       // rate in 16 bits
-constexpr uint32_t RATE_CODE_10HZ = 14;     // rate / 10 in 16 bits
+constexpr uint32_t SYNC_FIXED = 0xFFF8;      // sync code, then the fixed-block-size bit 0
+constexpr uint32_t SYNC_VARIABLE = 0xFFF9;   // ... or 1 for variable block sizes
+constexpr uint32_t BLOCK_CODE_8BIT = 6;      // n - 1 follows in 8 bits
+constexpr uint32_t BLOCK_CODE_16BIT = 7;     // n - 1 follows in 16 bits
+constexpr uint32_t RATE_CODE_KHZ = 12;       // rate / 1000 in 8 bits
+constexpr uint32_t RATE_CODE_HZ = 13;        // rate in 16 bits
+constexpr uint32_t RATE_CODE_10HZ = 14;      // rate / 10 in 16 bits
 constexpr uint32_t SUBFRAME_TYPE_FIXED = 8;  // + order
 constexpr uint32_t SUBFRAME_TYPE_LPC = 31;   // + order
 
@@ -29,8 +29,12 @@ uint32_t utf8_number(uint64_t value, uint8_t* out) {
         out[0] = uint8_t(value);
         return 1;
     }
-    uint32_t length = value < 0x800 ? 2 : value < 0x10000 ? 3 : value < 0x200000 ? 4 : value < 0x4000000 ? 5
-                                      : value < 0x80000000 ? 6 : 7;
+    uint32_t length = value < 0x800        ? 2
+                      : value < 0x10000    ? 3
+                      : value < 0x200000   ? 4
+                      : value < 0x4000000  ? 5
+                      : value < 0x80000000 ? 6
+                                           : 7;
     for (uint32_t i = length - 1; i > 0; --i) {
         out[i] = uint8_t(0x80 | (value & 0x3F));
         value >>= 6;
@@ -60,8 +64,8 @@ void put_byte(Encoder* encoder, uint8_t byte) {
 }
 
 void update_crc16(Encoder* encoder) {
-    encoder->crc16 = crc16_update(uint16_t(encoder->crc16), encoder->staging + encoder->crc_pos,
-                                  encoder->fill - encoder->crc_pos);
+    encoder->crc16 =
+        crc16_update(uint16_t(encoder->crc16), encoder->staging + encoder->crc_pos, encoder->fill - encoder->crc_pos);
     encoder->crc_pos = encoder->fill;
 }
 
@@ -78,12 +82,18 @@ void hand_over(Encoder* encoder) {
 
 uint32_t block_size_code(uint32_t n) {
     switch (n) {
-    case 192: return 1;
-    case 576: return 2;
-    case 1152: return 3;
-    case 2304: return 4;
-    case 4608: return 5;
-    default: break;
+        case 192:
+            return 1;
+        case 576:
+            return 2;
+        case 1152:
+            return 3;
+        case 2304:
+            return 4;
+        case 4608:
+            return 5;
+        default:
+            break;
     }
     if (n >= 256 && n <= 32768 && (n & (n - 1)) == 0) return bit_length(n) - 1;
     return n <= 256 ? BLOCK_CODE_8BIT : BLOCK_CODE_16BIT;
@@ -91,18 +101,30 @@ uint32_t block_size_code(uint32_t n) {
 
 uint8_t sample_rate_code(uint32_t sample_rate) {
     switch (sample_rate) {
-    case 88200: return 1;
-    case 176400: return 2;
-    case 192000: return 3;
-    case 8000: return 4;
-    case 16000: return 5;
-    case 22050: return 6;
-    case 24000: return 7;
-    case 32000: return 8;
-    case 44100: return 9;
-    case 48000: return 10;
-    case 96000: return 11;
-    default: break;
+        case 88200:
+            return 1;
+        case 176400:
+            return 2;
+        case 192000:
+            return 3;
+        case 8000:
+            return 4;
+        case 16000:
+            return 5;
+        case 22050:
+            return 6;
+        case 24000:
+            return 7;
+        case 32000:
+            return 8;
+        case 44100:
+            return 9;
+        case 48000:
+            return 10;
+        case 96000:
+            return 11;
+        default:
+            break;
     }
     if (sample_rate % 1000 == 0 && sample_rate <= 255000) return RATE_CODE_KHZ;
     if (sample_rate <= 65535) return RATE_CODE_HZ;
@@ -112,13 +134,20 @@ uint8_t sample_rate_code(uint32_t sample_rate) {
 
 uint8_t sample_size_code(uint32_t bits_per_sample) {
     switch (bits_per_sample) {
-    case 8: return 1;
-    case 12: return 2;
-    case 16: return 4;
-    case 20: return 5;
-    case 24: return 6;
-    case 32: return 7;
-    default: return 0;
+        case 8:
+            return 1;
+        case 12:
+            return 2;
+        case 16:
+            return 4;
+        case 20:
+            return 5;
+        case 24:
+            return 6;
+        case 32:
+            return 7;
+        default:
+            return 0;
     }
 }
 
@@ -139,16 +168,19 @@ void write_frame_header(Encoder* encoder, uint32_t n, uint32_t assignment) {
         length += 2;
     }
     switch (encoder->sample_rate_code) {
-    case RATE_CODE_KHZ: header[length++] = uint8_t(encoder->sample_rate / 1000); break;
-    case RATE_CODE_HZ:
-        store_be(header + length, encoder->sample_rate, 2);
-        length += 2;
-        break;
-    case RATE_CODE_10HZ:
-        store_be(header + length, encoder->sample_rate / 10, 2);
-        length += 2;
-        break;
-    default: break;
+        case RATE_CODE_KHZ:
+            header[length++] = uint8_t(encoder->sample_rate / 1000);
+            break;
+        case RATE_CODE_HZ:
+            store_be(header + length, encoder->sample_rate, 2);
+            length += 2;
+            break;
+        case RATE_CODE_10HZ:
+            store_be(header + length, encoder->sample_rate / 10, 2);
+            length += 2;
+            break;
+        default:
+            break;
     }
     uint8_t crc = 0;
     for (uint32_t i = 0; i < length; ++i) crc = crc8_update(crc, header[i]);

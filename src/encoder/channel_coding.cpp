@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int SLOT_COUNT = 4;
-constexpr uint32_t LPC_MIN_BLOCK = 128;      // shorter blocks never use LPC
+constexpr uint32_t LPC_MIN_BLOCK = 128;       // shorter blocks never use LPC
 constexpr uint32_t PARTIAL_MIN_BLOCK = 1024;  // shorter blocks use a single analysis window
 constexpr uint64_t EXACT_COUNT_MARGIN = 256;  // plus n / 2: estimates this close to verbatim are counted
 constexpr uint32_t SUBFRAME_HEADER_BITS = 8;
@@ -90,8 +90,8 @@ uint64_t estimated_cost(const Encoder* encoder, int slot, uint32_t n, bool with_
     if (stats->difference_or == 0) return width + SUBFRAME_HEADER_BITS;
     const uint32_t wasted = wasted_bits(stats);
     const uint32_t sample_bits = width - wasted;
-    uint64_t cost = std::min(estimate_fixed(encoder, stats, n, wasted, sample_bits).bits,
-                             verbatim_bits(n, sample_bits, wasted));
+    uint64_t cost =
+        std::min(estimate_fixed(encoder, stats, n, wasted, sample_bits).bits, verbatim_bits(n, sample_bits, wasted));
     if (with_lpc) cost = std::min(cost, slot_candidates(const_cast<Encoder*>(encoder), slot)->best_bits);
     return cost;
 }
@@ -168,8 +168,8 @@ void analyse_channel(Encoder* encoder, const SampleBlock* block, int channel, ui
         candidate.arithmetic = encoder->bits_per_sample > 26 ? 2 : 0;
         candidate.max_partition_order = uint8_t(partition_limit(encoder, n, candidate.order));
         // Sums alone keep a better plan's residual in the buffer.
-        const bool keep_buffer = encoder->bits_per_sample <= 26 && plan->residual_tag != 0 &&
-                                 plan->residual_tag == encoder->buffer_tag;
+        const bool keep_buffer =
+            encoder->bits_per_sample <= 26 && plan->residual_tag != 0 && plan->residual_tag == encoder->buffer_tag;
         if (process_residual(encoder, block, n, &candidate, keep_buffer ? RESIDUAL_FIXED_SUMS : RESIDUAL_COMPUTE) ==
             0) {
             candidate.header_bits = uint64_t(sample_bits) * candidate.order + SUBFRAME_HEADER_BITS + wasted;

@@ -68,14 +68,14 @@ enum SubframeKind : uint8_t { SUBFRAME_CONSTANT = 0, SUBFRAME_VERBATIM = 1, SUBF
 
 // How one subframe is coded.
 struct SubframePlan {
-    uint8_t kind;                 // SubframeKind
-    uint8_t order;                // fixed 0..4, LPC 1..32
-    uint8_t wasted_bits;          // removed from every sample, 0 = none
-    uint8_t sample_bits;          // width of the coded samples (after wasted bits)
-    uint8_t precision;            // LPC: coefficient precision in bits, 1..15
-    uint8_t shift;                // LPC: quantization shift, 0..15
-    uint8_t arithmetic;           // 0: 32-bit sums; 1: 64-bit sums, predictions below 2^30; 2: 64-bit with overflow test
-    uint8_t partition_order;      // chosen Rice partition order
+    uint8_t kind;             // SubframeKind
+    uint8_t order;            // fixed 0..4, LPC 1..32
+    uint8_t wasted_bits;      // removed from every sample, 0 = none
+    uint8_t sample_bits;      // width of the coded samples (after wasted bits)
+    uint8_t precision;        // LPC: coefficient precision in bits, 1..15
+    uint8_t shift;            // LPC: quantization shift, 0..15
+    uint8_t arithmetic;       // 0: 32-bit sums; 1: 64-bit sums, predictions below 2^30; 2: 64-bit with overflow test
+    uint8_t partition_order;  // chosen Rice partition order
     uint8_t max_partition_order;  // finest order whose partition sums are kept
     uint8_t coding_method;        // 0: 4-bit Rice parameters, 1: 5-bit
     uint8_t sample_path;          // LPC: 0 general, 1 16-bit samples, 2 high part and low 12 bits
@@ -103,12 +103,12 @@ struct ChannelStats {
 
 // The result of one LPC analysis window for one candidate channel (lpc_analysis.cpp).
 struct LpcCandidates {
-    int64_t reflection[33];        // per order 1..32 (index 0 unused), 62 fractional bits
-    uint64_t order_bits[33];       // per order 1..32: estimated subframe bits; all ones once tried or unavailable
-    uint64_t best_bits;            // smallest order_bits + wasted + 27, or all ones
-    int32_t max_order;             // highest order the recursion completed, 0 = none
-    int32_t max_precision;         // copy of max_lpc_precision
-    uint8_t precision_hint[33];    // per order 1..32: estimated fractional coefficient bits, 4..14
+    int64_t reflection[33];      // per order 1..32 (index 0 unused), 62 fractional bits
+    uint64_t order_bits[33];     // per order 1..32: estimated subframe bits; all ones once tried or unavailable
+    uint64_t best_bits;          // smallest order_bits + wasted + 27, or all ones
+    int32_t max_order;           // highest order the recursion completed, 0 = none
+    int32_t max_precision;       // copy of max_lpc_precision
+    uint8_t precision_hint[33];  // per order 1..32: estimated fractional coefficient bits, 4..14
 };
 
 // One analysed candidate frame of the block-size search (block_search.cpp).
@@ -130,11 +130,11 @@ constexpr uint32_t SEARCH_OUTPUT_RECORDS = 5;
 // The largest max_partition_order of the level table (partition_sums holds 2^(it + 1) sums).
 constexpr uint32_t MAX_PLANNED_PARTITION_ORDER = 8;
 
-struct LpcWork;  // lpc_analysis.h; begins with the four slots' autocorrelation arrays
+struct LpcWork;                         // lpc_analysis.h; begins with the four slots' autocorrelation arrays
 constexpr uint32_t LPC_LAG_COUNT = 33;  // lags 0..32 per array
 
-constexpr uint32_t RUN_LENGTH = 256;   // samples per run of the scratch
-constexpr uint32_t RUN_HISTORY = 32;   // history samples kept before a run
+constexpr uint32_t RUN_LENGTH = 256;  // samples per run of the scratch
+constexpr uint32_t RUN_HISTORY = 32;  // history samples kept before a run
 constexpr uint32_t STAGING_BYTES = 256;
 
 // Residual modes of process_residual.
@@ -148,8 +148,8 @@ struct Encoder {
     uint8_t max_partition_order;
     uint8_t stereo_search;
     uint8_t extra_lpc_orders;
-    uint8_t flags;               // low byte of the configuration's flags
-    uint8_t samples_are_16bit;   // bits_per_sample <= 16
+    uint8_t flags;              // low byte of the configuration's flags
+    uint8_t samples_are_16bit;  // bits_per_sample <= 16
     uint8_t max_lpc_precision;
     uint8_t max_rice_parameter;  // 14 up to 16 bits, else 30
     uint8_t partial_windows;
@@ -158,28 +158,28 @@ struct Encoder {
     uint8_t sample_size_code;
     uint8_t finished;
     uint8_t short_block_seen;
-    int8_t error;                // sticky status: 0 or negative
+    int8_t error;  // sticky status: 0 or negative
     uint32_t sample_rate;
     uint32_t block_size;
-    uint64_t total_samples;      // configured; 0 = unknown
+    uint64_t total_samples;  // configured; 0 = unknown
     EncoderWriteCallback write_callback;
     void* user;
     EncoderFrameCallback frame_callback;  // null unless the caller sets it
 
     // Work areas in the caller's memory, in plan order.
-    uint64_t* partition_sums;    // 2^(max_partition_order + 1) entries
-    LpcWork* lpc_work;           // null without LPC
+    uint64_t* partition_sums;      // 2^(max_partition_order + 1) entries
+    LpcWork* lpc_work;             // null without LPC
     SearchRecord* search_records;  // null without block-size search
-    uint16_t* window;            // analysis window, first quarter of a segment
-    int32_t* residual;           // max(block_size, 256) samples, or 256 with ENCODER_LOW_MEMORY
-    void* narrow_copy;           // 16-bit or 32-bit copy of one channel, or null
-    void* intake;                // one block of interleaved samples, 16-bit when samples_are_16bit
-    uint32_t residual_capacity;  // samples for whole-block reuse; 0 with ENCODER_LOW_MEMORY
-    uint32_t intake_fill;        // sample frames in intake
-    uint32_t md5_done;           // sample frames at the start of the current block already hashed
+    uint16_t* window;              // analysis window, first quarter of a segment
+    int32_t* residual;             // max(block_size, 256) samples, or 256 with ENCODER_LOW_MEMORY
+    void* narrow_copy;             // 16-bit or 32-bit copy of one channel, or null
+    void* intake;                  // one block of interleaved samples, 16-bit when samples_are_16bit
+    uint32_t residual_capacity;    // samples for whole-block reuse; 0 with ENCODER_LOW_MEMORY
+    uint32_t intake_fill;          // sample frames in intake
+    uint32_t md5_done;             // sample frames at the start of the current block already hashed
 
     // Frame statistics (bit_writer.cpp).
-    uint16_t min_block;          // starts at 0xFFFF
+    uint16_t min_block;  // starts at 0xFFFF
     uint16_t max_block;
     uint16_t last_block;
     uint8_t block_search_shift;  // nonzero: variable block sizes
@@ -188,34 +188,34 @@ struct Encoder {
 
     // Bit writer. acc's low `pending` bits are not yet emitted (0..31 between calls).
     uint64_t acc;
-    uint64_t bytes_written;      // every byte ever placed in staging since init
+    uint64_t bytes_written;  // every byte ever placed in staging since init
     uint32_t pending;
-    uint32_t fill;               // bytes used in staging, 0..256
-    uint32_t crc_pos;            // staging bytes already folded into crc16
+    uint32_t fill;     // bytes used in staging, 0..256
+    uint32_t crc_pos;  // staging bytes already folded into crc16
     uint32_t crc16;
 
-    uint64_t samples_written;    // samples per channel in completed frames
+    uint64_t samples_written;  // samples per channel in completed frames
     uint32_t frames_written;
     uint32_t min_frame_bytes;
     uint32_t max_frame_bytes;
 
     // Residual cache tags (residual.cpp): every computation takes the next tag_counter.
     uint32_t tag_counter;
-    uint32_t current_tag;        // plan whose sums are in partition_sums; 0 = none
-    uint32_t buffer_tag;         // plan whose whole residual is in residual; 0 = none
+    uint32_t current_tag;  // plan whose sums are in partition_sums; 0 = none
+    uint32_t buffer_tag;   // plan whose whole residual is in residual; 0 = none
 
     Md5Context md5_context;
-    uint8_t md5[16];             // all zero until finished
+    uint8_t md5[16];  // all zero until finished
     uint8_t staging[STAGING_BYTES];
 
     // Frame scratch.
-    uint32_t window_length;      // segment length the window table was made for; 0 = none
-    uint64_t window_energy;      // of that window, 30 fractional bits
-    uint32_t narrow_key_frame;   // narrow-copy cache key; frames_written, 0xFFFFFFFF = invalid
-    uint32_t narrow_key_channel; // channel code, +256 split copy, +512 32-bit copy
+    uint32_t window_length;       // segment length the window table was made for; 0 = none
+    uint64_t window_energy;       // of that window, 30 fractional bits
+    uint32_t narrow_key_frame;    // narrow-copy cache key; frames_written, 0xFFFFFFFF = invalid
+    uint32_t narrow_key_channel;  // channel code, +256 split copy, +512 32-bit copy
     const void* narrow_key_samples;
     uint32_t narrow_key_length;
-    ChannelStats stats[4];       // per slot: left, right, mid, side (or the channel being coded)
+    ChannelStats stats[4];  // per slot: left, right, mid, side (or the channel being coded)
     SubframePlan plans[4];
     int32_t scratch[RUN_HISTORY + RUN_LENGTH];  // history then one run
 };
@@ -262,8 +262,7 @@ uint32_t partition_limit(const Encoder* encoder, uint32_t n, uint32_t order);
 // history and c[j] the weight of x[i - 1 - j]. The fast kernels (vectorised where the
 // machine allows) and the plain ones they must equal. lpc_residual16 uses 256-bit
 // vectors where the processor has AVX2; lpc_residual16_sse2 always the 128-bit kernel.
-void lpc_residual16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
-                    int32_t* out);
+void lpc_residual16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift, int32_t* out);
 void lpc_residual16_sse2(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
                          int32_t* out);
 void lpc_residual16_reference(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,

@@ -18,11 +18,11 @@ namespace {
 
 __extension__ typedef __int128 int128;  // 128-bit products of the recursion
 
-constexpr uint32_t MAX_HEADROOM = 26;           // windowed samples stay below 2^26
-constexpr uint32_t LAG_OFFSET = 1u << 27;       // makes windowed samples unsigned for the kernel
-constexpr int REFLECTION_BITS = 62;             // fractional bits of reflection coefficients
-constexpr int COEFFICIENT_BITS = 52;            // fractional bits of predictor coefficients
-constexpr int NORMALISED_TOP = 61;              // lag 0 normalised below 2^61
+constexpr uint32_t MAX_HEADROOM = 26;      // windowed samples stay below 2^26
+constexpr uint32_t LAG_OFFSET = 1u << 27;  // makes windowed samples unsigned for the kernel
+constexpr int REFLECTION_BITS = 62;        // fractional bits of reflection coefficients
+constexpr int COEFFICIENT_BITS = 52;       // fractional bits of predictor coefficients
+constexpr int NORMALISED_TOP = 61;         // lag 0 normalised below 2^61
 
 int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
 
@@ -140,18 +140,30 @@ constexpr uint32_t LAG_CHUNK = 12;  // lags per pass: their accumulators stay in
 // registers.
 void lag_products_chunk(const uint64_t* u, uint32_t count, uint32_t k0, uint32_t lags, uint64_t* sums) {
     switch (lags) {
-        case 1: return lag_products<1>(u, count, k0, sums);
-        case 2: return lag_products<2>(u, count, k0, sums);
-        case 3: return lag_products<3>(u, count, k0, sums);
-        case 4: return lag_products<4>(u, count, k0, sums);
-        case 5: return lag_products<5>(u, count, k0, sums);
-        case 6: return lag_products<6>(u, count, k0, sums);
-        case 7: return lag_products<7>(u, count, k0, sums);
-        case 8: return lag_products<8>(u, count, k0, sums);
-        case 9: return lag_products<9>(u, count, k0, sums);
-        case 10: return lag_products<10>(u, count, k0, sums);
-        case 11: return lag_products<11>(u, count, k0, sums);
-        default: return lag_products<LAG_CHUNK>(u, count, k0, sums);
+        case 1:
+            return lag_products<1>(u, count, k0, sums);
+        case 2:
+            return lag_products<2>(u, count, k0, sums);
+        case 3:
+            return lag_products<3>(u, count, k0, sums);
+        case 4:
+            return lag_products<4>(u, count, k0, sums);
+        case 5:
+            return lag_products<5>(u, count, k0, sums);
+        case 6:
+            return lag_products<6>(u, count, k0, sums);
+        case 7:
+            return lag_products<7>(u, count, k0, sums);
+        case 8:
+            return lag_products<8>(u, count, k0, sums);
+        case 9:
+            return lag_products<9>(u, count, k0, sums);
+        case 10:
+            return lag_products<10>(u, count, k0, sums);
+        case 11:
+            return lag_products<11>(u, count, k0, sums);
+        default:
+            return lag_products<LAG_CHUNK>(u, count, k0, sums);
     }
 }
 
@@ -163,8 +175,7 @@ void lag_products_chunk(const uint64_t* u, uint32_t count, uint32_t k0, uint32_t
 constexpr uint32_t WIDE_LAG_CHUNK = 14;
 
 template <int Lags>
-__attribute__((target("avx2"))) void lag_products_avx2(const uint64_t* u, uint32_t count, uint32_t k0,
-                                                       uint64_t* sums) {
+__attribute__((target("avx2"))) void lag_products_avx2(const uint64_t* u, uint32_t count, uint32_t k0, uint64_t* sums) {
     __m256i acc[Lags];
     for (__m256i& a : acc) a = _mm256_setzero_si256();
     uint32_t t = 0;
@@ -188,20 +199,34 @@ __attribute__((target("avx2"))) void lag_products_avx2(const uint64_t* u, uint32
 __attribute__((target("avx2"))) void lag_products_chunk_avx2(const uint64_t* u, uint32_t count, uint32_t k0,
                                                              uint32_t lags, uint64_t* sums) {
     switch (lags) {
-        case 1: return lag_products_avx2<1>(u, count, k0, sums);
-        case 2: return lag_products_avx2<2>(u, count, k0, sums);
-        case 3: return lag_products_avx2<3>(u, count, k0, sums);
-        case 4: return lag_products_avx2<4>(u, count, k0, sums);
-        case 5: return lag_products_avx2<5>(u, count, k0, sums);
-        case 6: return lag_products_avx2<6>(u, count, k0, sums);
-        case 7: return lag_products_avx2<7>(u, count, k0, sums);
-        case 8: return lag_products_avx2<8>(u, count, k0, sums);
-        case 9: return lag_products_avx2<9>(u, count, k0, sums);
-        case 10: return lag_products_avx2<10>(u, count, k0, sums);
-        case 11: return lag_products_avx2<11>(u, count, k0, sums);
-        case 12: return lag_products_avx2<12>(u, count, k0, sums);
-        case 13: return lag_products_avx2<13>(u, count, k0, sums);
-        default: return lag_products_avx2<WIDE_LAG_CHUNK>(u, count, k0, sums);
+        case 1:
+            return lag_products_avx2<1>(u, count, k0, sums);
+        case 2:
+            return lag_products_avx2<2>(u, count, k0, sums);
+        case 3:
+            return lag_products_avx2<3>(u, count, k0, sums);
+        case 4:
+            return lag_products_avx2<4>(u, count, k0, sums);
+        case 5:
+            return lag_products_avx2<5>(u, count, k0, sums);
+        case 6:
+            return lag_products_avx2<6>(u, count, k0, sums);
+        case 7:
+            return lag_products_avx2<7>(u, count, k0, sums);
+        case 8:
+            return lag_products_avx2<8>(u, count, k0, sums);
+        case 9:
+            return lag_products_avx2<9>(u, count, k0, sums);
+        case 10:
+            return lag_products_avx2<10>(u, count, k0, sums);
+        case 11:
+            return lag_products_avx2<11>(u, count, k0, sums);
+        case 12:
+            return lag_products_avx2<12>(u, count, k0, sums);
+        case 13:
+            return lag_products_avx2<13>(u, count, k0, sums);
+        default:
+            return lag_products_avx2<WIDE_LAG_CHUNK>(u, count, k0, sums);
     }
 }
 #endif
@@ -283,7 +308,8 @@ void window_run(const int32_t* x, uint32_t first, uint32_t count, uint32_t lengt
         for (; t < middle_end; ++t) u[t - first] = uint64_t(uint32_t(x[t - first] >> (shift - 15)) + LAG_OFFSET);
     }
     for (; t < end; ++t) {
-        u[t - first] = uint64_t(uint32_t(int32_t((Product(x[t - first]) * window[length - 1 - t]) >> shift)) + LAG_OFFSET);
+        u[t - first] =
+            uint64_t(uint32_t(int32_t((Product(x[t - first]) * window[length - 1 - t]) >> shift)) + LAG_OFFSET);
     }
 }
 
@@ -466,7 +492,8 @@ void step_up_coefficients(const int64_t* reflection, uint32_t order, int64_t* a)
     for (uint32_t i = 1; i <= order; ++i) {
         const int64_t k = reflection[i];
         // a[j - 1] holds coefficient j of order i - 1.
-        for (uint32_t j = 1; j < i; ++j) next[j - 1] = a[j - 1] - int64_t((int128(k) * a[i - j - 1]) >> REFLECTION_BITS);
+        for (uint32_t j = 1; j < i; ++j)
+            next[j - 1] = a[j - 1] - int64_t((int128(k) * a[i - j - 1]) >> REFLECTION_BITS);
         next[i - 1] = k >> (REFLECTION_BITS - COEFFICIENT_BITS);
         for (uint32_t j = 0; j < i; ++j) a[j] = next[j];
     }

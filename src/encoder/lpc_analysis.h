@@ -22,8 +22,8 @@
 
 constexpr uint32_t LAG_COUNT = LPC_LAG_COUNT;  // lags 0..32
 static_assert(LAG_COUNT == MAX_LPC_ORDER + 1);
-constexpr uint32_t LPC_SLOTS = 4;                  // 0 left, 1 right, 2 mid, 3 side
-constexpr uint32_t MIN_PARTIAL_BLOCK = 1024;       // shorter blocks never use partial windows
+constexpr uint32_t LPC_SLOTS = 4;             // 0 left, 1 right, 2 mid, 3 side
+constexpr uint32_t MIN_PARTIAL_BLOCK = 1024;  // shorter blocks never use partial windows
 
 // The LPC work area, encoder->lpc_work. Present only when max_lpc_order is nonzero.
 struct LpcWork {
@@ -35,10 +35,10 @@ struct LpcWork {
 
 // Follows LpcWork (at offset sizeof(LpcWork)) only when partial_windows is nonzero.
 struct LpcPartialWork {
-    LpcCandidates partial[2];                       // analyses of partial windows
-    uint64_t half_lags[2][LPC_SLOTS][LAG_COUNT];    // [half][slot]: first halves, then second halves
-    uint64_t half_energy[2];                        // window energies of the two halves
-    int32_t window_shift[LPC_SLOTS];                // shift of the slot's half windows
+    LpcCandidates partial[2];                     // analyses of partial windows
+    uint64_t half_lags[2][LPC_SLOTS][LAG_COUNT];  // [half][slot]: first halves, then second halves
+    uint64_t half_energy[2];                      // window energies of the two halves
+    int32_t window_shift[LPC_SLOTS];              // shift of the slot's half windows
 };
 
 static_assert(sizeof(LpcWork) % 8 == 0);

@@ -920,7 +920,7 @@ CLONES_HASWELL void write_rice_run(Encoder* encoder, const int32_t* values, uint
     // The staging bytes may alias the encoder's fields: the fill position lives in a local
     // for the loop, else every store would wait for it to be stored and loaded again.
     uint32_t fill = encoder->fill;
-    uint32_t stored = 0;  // whole bytes appended by the loop, for bytes_written
+    uint32_t stored = 0;                                 // whole bytes appended by the loop, for bytes_written
     auto append = [&](uint64_t code, uint32_t length) {  // length <= 57
         if (fill + 8 > STAGING_BYTES) [[unlikely]] {
             encoder->fill = fill;

@@ -14,14 +14,14 @@
 #include "decoder/decoder.h"
 
 struct FlacReader {
-    FILE* file;               // standard input when the name is "-"
-    Decoder decoder;          // StreamInfo first; ready after a successful open
-    void* sample_area;        // the decoder's channel arrays
-    MetadataBlock* blocks;    // kept blocks in stream order (STREAMINFO included)
+    FILE* file;             // standard input when the name is "-"
+    Decoder decoder;        // StreamInfo first; ready after a successful open
+    void* sample_area;      // the decoder's channel arrays
+    MetadataBlock* blocks;  // kept blocks in stream order (STREAMINFO included)
     uint32_t block_count;
     uint32_t block_capacity;
     bool keep_blocks;
-    bool dropping_block;      // the block being read could not be kept; its pieces are ignored
+    bool dropping_block;  // the block being read could not be kept; its pieces are ignored
 };
 
 // Opens a FLAC input and prepares its decoder. Returns 0, or 1 after printing

@@ -12,7 +12,7 @@ SeekPlan seek_plan = {};
 
 namespace {
 
-constexpr uint32_t VENDOR_LENGTH = 11;  // strlen(VENDOR_STRING)
+constexpr uint32_t VENDOR_LENGTH = 11;        // strlen(VENDOR_STRING)
 constexpr uint32_t PICTURE_FIXED_BYTES = 32;  // the eight 32-bit fields around MIME type and data
 constexpr uint64_t BLOCK_LENGTH_LIMIT = uint64_t(MAX_METADATA_LENGTH) + 1;
 constexpr uint64_t MIN_VORBIS_COMMENT_BYTES = 8;  // vendor length and comment count
@@ -30,7 +30,9 @@ void put_be64(uint8_t* out, uint64_t value) {
     for (int i = 0; i < 8; ++i) out[i] = uint8_t(value >> (56 - 8 * i));
 }
 
-uint32_t get_le32(const uint8_t* in) { return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24; }
+uint32_t get_le32(const uint8_t* in) {
+    return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+}
 uint32_t get_be16(const uint8_t* in) { return uint32_t(in[0]) << 8 | in[1]; }
 uint32_t get_be32(const uint8_t* in) { return get_be16(in) << 16 | get_be16(in + 2); }
 uint32_t get_le16(const uint8_t* in) { return uint32_t(in[0]) | uint32_t(in[1]) << 8; }
@@ -292,8 +294,8 @@ void record_seek_point(void*, uint64_t first_sample, uint64_t start_offset, uint
     if (!plan.points || plan.filled >= plan.count) return;
     const uint64_t frame_end = first_sample + block_size;
     while (plan.next_target < frame_end) {
-        const bool repeats = plan.filled > 0 &&
-                             get_be64(plan.points + (plan.filled - 1) * uint64_t(SEEK_POINT_LENGTH)) == first_sample;
+        const bool repeats =
+            plan.filled > 0 && get_be64(plan.points + (plan.filled - 1) * uint64_t(SEEK_POINT_LENGTH)) == first_sample;
         if (!repeats) {
             uint8_t* point = plan.points + plan.filled * uint64_t(SEEK_POINT_LENGTH);
             put_be64(point, first_sample);

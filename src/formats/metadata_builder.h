@@ -15,7 +15,7 @@
 #include "common/types.h"
 
 constexpr uint32_t METADATA_LIST_CAPACITY = 64;
-constexpr uint32_t MAX_KEPT_AND_PICTURE_BLOCKS = 60;   // the list stops taking them here
+constexpr uint32_t MAX_KEPT_AND_PICTURE_BLOCKS = 60;  // the list stops taking them here
 constexpr uint32_t MAX_SEEK_POINTS = 65535;
 constexpr uint32_t MAX_PICTURE_FILE_BYTES = 0xFFFFC0;  // 2^24 - 64: room for the PICTURE fields
 constexpr uint64_t SEEK_PLACEHOLDER = 0xFFFFFFFFFFFFFFFF;
@@ -56,8 +56,8 @@ struct ImageInfo {
     const char* mime_type;  // "image/png", "image/jpeg" or "image/gif"
     uint32_t width;
     uint32_t height;
-    uint32_t depth;         // bits per pixel
-    uint32_t colours;       // indexed colours, 0 when not indexed (or not known)
+    uint32_t depth;    // bits per pixel
+    uint32_t colours;  // indexed colours, 0 when not indexed (or not known)
 };
 
 // Sniffs a PNG, JPEG or GIF image. Returns false for anything else.

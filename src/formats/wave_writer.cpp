@@ -51,8 +51,8 @@ void interleave_kernel(uint8_t* destination, const int32_t* const* channel_sampl
 }
 
 template <uint32_t Bytes, bool UnsignedBytes>
-void interleave_channels(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels,
-                         uint32_t count, uint32_t shift) {
+void interleave_channels(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels, uint32_t count,
+                         uint32_t shift) {
     switch (channels) {
         case 1:
             return interleave_kernel<Bytes, UnsignedBytes, 1>(destination, channel_samples, channels, count, shift);

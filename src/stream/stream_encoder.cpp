@@ -7,20 +7,21 @@
 // every accepted sample in FLAC's packing; PCM bytes already are that packing and are
 // hashed as they arrive. Every failure is stored in `error` (except -1 and -3, which
 // only init returns) and returned by every later call.
+#include "stream/stream_encoder.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "common/bits.h"
 #include "common/format.h"
-#include "stream/stream_encoder.h"
 
 namespace {
 
-constexpr uint32_t NARROW_BITS = 16;        // up to this width samples are held as 16-bit values
-constexpr uint8_t NARROW_RICE_LIMIT = 14;   // largest Rice parameter up to 16 bits
+constexpr uint32_t NARROW_BITS = 16;       // up to this width samples are held as 16-bit values
+constexpr uint8_t NARROW_RICE_LIMIT = 14;  // largest Rice parameter up to 16 bits
 constexpr uint8_t WIDE_RICE_LIMIT = 30;
-constexpr uint32_t MD5_PACK_BYTES = 4096;   // packing buffer of md5_add_block
+constexpr uint32_t MD5_PACK_BYTES = 4096;  // packing buffer of md5_add_block
 
 int fail(Encoder* encoder, int status) {
     encoder->error = int8_t(status);

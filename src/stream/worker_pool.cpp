@@ -272,8 +272,7 @@ void drain(WorkerPool* pool, bool all) {
             // Wake up when the MD5 has moved half the slots on, or has caught up when
             // fewer jobs wait for it; the head job's end wakes us too (run_task).
             const uint64_t half = pool->slot_count / 2;
-            pool->md5_wake_at =
-                pool->submitted - pool->next_md5 <= half ? pool->submitted : pool->next_md5 + half;
+            pool->md5_wake_at = pool->submitted - pool->next_md5 <= half ? pool->submitted : pool->next_md5 + half;
             platform_condition_wait(pool->lock, PROGRESS);
             pool->md5_wake_at = NOBODY_WAITS;
         }
@@ -352,9 +351,8 @@ int pool_plan(const EncoderConfig* config, uint32_t threads, PoolPlan* plan) {
     plan->slot_output_bytes = round_down64(frame_bound + SLOT_OUTPUT_MARGIN);
 
     const PoolLayout layout = pool_layout(main_plan, job_plan, threads, plan->slot_count);
-    plan->total_bytes = 63 + layout.pool_bytes + layout.workers_bytes + layout.slots_bytes +
-                        layout.encoder_bytes + layout.main_work_bytes +
-                        threads * (layout.encoder_bytes + layout.job_work_bytes) +
+    plan->total_bytes = 63 + layout.pool_bytes + layout.workers_bytes + layout.slots_bytes + layout.encoder_bytes +
+                        layout.main_work_bytes + threads * (layout.encoder_bytes + layout.job_work_bytes) +
                         plan->slot_count * (plan->slot_input_bytes + plan->slot_output_bytes);
     return 0;
 }

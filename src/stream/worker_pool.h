@@ -39,12 +39,12 @@ constexpr uint32_t POOL_MAX_THREADS = 256;
 constexpr uint32_t POOL_MAX_JOB_FRAMES = 32;
 
 struct PoolPlan {
-    EncoderConfig main_config;  // keeps MD5, statistics, STREAMINFO: no intake, low memory
-    EncoderConfig job_config;   // each worker's encoder: no MD5
-    uint32_t slot_count;        // 2 * threads + 2
-    uint64_t slot_input_bytes;  // one block as jobs hold it, rounded up to 64
-    uint64_t slot_output_bytes; // room for one job's frames, rounded down to 64
-    uint64_t total_bytes;       // memory pool_create needs
+    EncoderConfig main_config;   // keeps MD5, statistics, STREAMINFO: no intake, low memory
+    EncoderConfig job_config;    // each worker's encoder: no MD5
+    uint32_t slot_count;         // 2 * threads + 2
+    uint64_t slot_input_bytes;   // one block as jobs hold it, rounded up to 64
+    uint64_t slot_output_bytes;  // room for one job's frames, rounded down to 64
+    uint64_t total_bytes;        // memory pool_create needs
 };
 
 struct PlatformLock;
@@ -53,16 +53,16 @@ struct WorkerPool;
 
 // One job: a block of samples and, once encoded, its frames.
 struct JobSlot {
-    uint64_t seq;                                  // job number: the block's index in the stream
-    uint32_t samples;                              // sample frames: block_size, fewer for the last job
-    uint32_t out_bytes;                            // encoded bytes in output
-    uint32_t frame_count;                          // frames the job produced (may exceed 32: a failure)
-    uint32_t block_sizes[POOL_MAX_JOB_FRAMES];     // samples of each frame
-    uint32_t frame_bytes[POOL_MAX_JOB_FRAMES];     // bytes of each frame
-    uint32_t done;                                 // 1 when encoding has ended, well or not (under the lock)
-    int32_t result;                                // 0 or the job's status
-    uint8_t* input;                                // samples as job_format holds them
-    uint8_t* output;                               // slot_output_bytes of encoded frames
+    uint64_t seq;                               // job number: the block's index in the stream
+    uint32_t samples;                           // sample frames: block_size, fewer for the last job
+    uint32_t out_bytes;                         // encoded bytes in output
+    uint32_t frame_count;                       // frames the job produced (may exceed 32: a failure)
+    uint32_t block_sizes[POOL_MAX_JOB_FRAMES];  // samples of each frame
+    uint32_t frame_bytes[POOL_MAX_JOB_FRAMES];  // bytes of each frame
+    uint32_t done;                              // 1 when encoding has ended, well or not (under the lock)
+    int32_t result;                             // 0 or the job's status
+    uint8_t* input;                             // samples as job_format holds them
+    uint8_t* output;                            // slot_output_bytes of encoded frames
 };
 
 // One thread's state; worker 0 is the producer's thread and has no handle.
@@ -76,32 +76,32 @@ struct Worker {
 // Laid out by pool_create in the caller's memory. Fields marked (lock) are read and
 // written only under `lock`; the others belong to the producer once created.
 struct WorkerPool {
-    PlatformLock* lock;           // with condition 0 work_available, 1 progress
-    uint64_t submitted;           // (lock) jobs handed in; also the number of the job being filled
-    uint64_t next_encode;         // (lock) jobs claimed for encoding
-    uint64_t next_md5;            // (lock) jobs whose samples are in the MD5
-    uint64_t next_output;         // (lock) jobs written out (or passed over after a failure)
-    uint64_t md5_wake_at;         // (lock) wake the producer when next_md5 reaches it; all ones = nobody waits
-    uint32_t md5_busy;            // (lock) an MD5 task is running
-    uint32_t stop;                // (lock) the workers are to leave
-    Encoder* main_encoder;        // MD5, statistics, STREAMINFO; its frame_callback is the caller's
-    Worker* workers;              // thread_count workers
-    JobSlot* slots;               // slot_count slots; job j lives in slots[j % slot_count]
-    uint32_t thread_count;        // N, 1..256
-    uint32_t slot_count;          // 2N + 2
-    uint32_t threads_started;     // workers 1..threads_started have a running thread
-    uint32_t block_size;          // sample frames per job
-    uint32_t fill;                // sample frames in the job being filled
+    PlatformLock* lock;        // with condition 0 work_available, 1 progress
+    uint64_t submitted;        // (lock) jobs handed in; also the number of the job being filled
+    uint64_t next_encode;      // (lock) jobs claimed for encoding
+    uint64_t next_md5;         // (lock) jobs whose samples are in the MD5
+    uint64_t next_output;      // (lock) jobs written out (or passed over after a failure)
+    uint64_t md5_wake_at;      // (lock) wake the producer when next_md5 reaches it; all ones = nobody waits
+    uint32_t md5_busy;         // (lock) an MD5 task is running
+    uint32_t stop;             // (lock) the workers are to leave
+    Encoder* main_encoder;     // MD5, statistics, STREAMINFO; its frame_callback is the caller's
+    Worker* workers;           // thread_count workers
+    JobSlot* slots;            // slot_count slots; job j lives in slots[j % slot_count]
+    uint32_t thread_count;     // N, 1..256
+    uint32_t slot_count;       // 2N + 2
+    uint32_t threads_started;  // workers 1..threads_started have a running thread
+    uint32_t block_size;       // sample frames per job
+    uint32_t fill;             // sample frames in the job being filled
     uint32_t slot_output_bytes;
     uint8_t channels;
     uint8_t bits_per_sample;
-    uint8_t bytes_per_sample;     // (bits_per_sample + 7) / 8
-    uint8_t job_format;           // how slots hold samples: 0 16-bit, 1 32-bit, 2 PCM bytes
-    uint8_t layout;               // layout of the first pool_write
+    uint8_t bytes_per_sample;  // (bits_per_sample + 7) / 8
+    uint8_t job_format;        // how slots hold samples: 0 16-bit, 1 32-bit, 2 PCM bytes
+    uint8_t layout;            // layout of the first pool_write
     uint8_t layout_fixed;
-    uint8_t md5_on;               // the caller's configuration wants the MD5
-    uint8_t finished;             // pool_finish has run
-    int32_t error;                // sticky status, set by the producer only
+    uint8_t md5_on;    // the caller's configuration wants the MD5
+    uint8_t finished;  // pool_finish has run
+    int32_t error;     // sticky status, set by the producer only
     EncoderWriteCallback write;
     void* user;
 };

@@ -19,7 +19,8 @@ void expect_same_audio(const Audio& got, const Audio& want) {
     EXPECT_EQ(got.sample_rate, want.sample_rate);
     ASSERT_EQ(got.samples.size(), want.samples.size());
     for (size_t i = 0; i < want.samples.size(); ++i)
-        ASSERT_EQ(got.samples[i], want.samples[i]) << "sample " << i / want.channels << " channel " << i % want.channels;
+        ASSERT_EQ(got.samples[i], want.samples[i])
+            << "sample " << i / want.channels << " channel " << i % want.channels;
 }
 
 std::string metaflac_list(const std::string& flac_path) {
@@ -89,10 +90,10 @@ TEST(EncodeInterop, EightBitSamplesLoseTheirBias) {
     REQUIRE_PEER("flac");
     TempDir dir;
     const std::string data("\x00\x80\xFF\x01\x7F", 5);
-    const std::string fmt = le_bytes(1, 2) + le_bytes(1, 2) + le_bytes(8000, 4) + le_bytes(8000, 4) +
-                            le_bytes(1, 2) + le_bytes(8, 2);
-    write_file(dir.file("in.wav"), "RIFF" + le_bytes(4 + 24 + 8 + 6, 4) + "WAVEfmt " + le_bytes(16, 4) + fmt +
-                                       "data" + le_bytes(5, 4) + data + std::string(1, '\0'));
+    const std::string fmt =
+        le_bytes(1, 2) + le_bytes(1, 2) + le_bytes(8000, 4) + le_bytes(8000, 4) + le_bytes(1, 2) + le_bytes(8, 2);
+    write_file(dir.file("in.wav"), "RIFF" + le_bytes(4 + 24 + 8 + 6, 4) + "WAVEfmt " + le_bytes(16, 4) + fmt + "data" +
+                                       le_bytes(5, 4) + data + std::string(1, '\0'));
     ASSERT_EQ(run_vurdo({"-s", "in.wav"}, "", dir.path()).status, 0);
     const Audio got = reference_decode(dir.file("in.flac"));
     EXPECT_EQ(got.bits, 8u);
@@ -145,28 +146,27 @@ TEST(EncodeInterop, TagsPicturesSeekTableAndPadding) {
     write_file(dir.file("a.png"), tiny_png());
     write_file(dir.file("b.jpg"), tiny_jpeg());
     write_file(dir.file("c.gif"), tiny_gif());
-    const RunResult r = run_vurdo({"-s", "-T", "ARTIST=Somebody", "-T", "TITLE=Ünïcode", "--picture", "a.png",
-                                   "--picture-type", "4", "--picture", "b.jpg", "--picture", "c.gif", "--padding",
-                                   "1000", "in.wav"},
-                                  "", dir.path());
+    const RunResult r =
+        run_vurdo({"-s", "-T", "ARTIST=Somebody", "-T", "TITLE=Ünïcode", "--picture", "a.png", "--picture-type", "4",
+                   "--picture", "b.jpg", "--picture", "c.gif", "--padding", "1000", "in.wav"},
+                  "", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     expect_flac_accepts(dir.file("in.flac"));
     const std::string listing = metaflac_list(dir.file("in.flac"));
-    for (const char* line : {
-             "  vendor string: vurdo 0.1.1", "  comments: 2", "    comment[0]: ARTIST=Somebody",
-             "    comment[1]: TITLE=Ünïcode", "  MIME type: image/png", "  width: 300", "  height: 200",
-             "  depth: 32", "  type: 4 (Cover (back))", "  MIME type: image/jpeg", "  width: 640", "  height: 480",
-             "  depth: 24", "  MIME type: image/gif", "  colors: 256", "  seek points: 3",
-             "    point 0: sample_number=0, stream_offset=0, frame_samples=4096",
-             "    point 1: sample_number=438272, stream_offset=", "  length: 1000"}) {
+    for (const char* line : {"  vendor string: vurdo 0.1.1", "  comments: 2", "    comment[0]: ARTIST=Somebody",
+                             "    comment[1]: TITLE=Ünïcode", "  MIME type: image/png", "  width: 300", "  height: 200",
+                             "  depth: 32", "  type: 4 (Cover (back))", "  MIME type: image/jpeg", "  width: 640",
+                             "  height: 480", "  depth: 24", "  MIME type: image/gif", "  colors: 256",
+                             "  seek points: 3", "    point 0: sample_number=0, stream_offset=0, frame_samples=4096",
+                             "    point 1: sample_number=438272, stream_offset=", "  length: 1000"}) {
         EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
     }
     // STREAMINFO, VORBIS_COMMENT, three pictures, SEEKTABLE, PADDING.
     EXPECT_TRUE(has_line(listing, "METADATA block #6")) << listing;
     EXPECT_FALSE(has_line(listing, "METADATA block #7"));
     // The seek points agree with the frames flac finds when it seeks through them.
-    const RunResult seek = run_process({"flac", "-d", "-s", "-f", "--skip=900000", "--until=900100", "-o",
-                                        dir.file("part.wav"), dir.file("in.flac")});
+    const RunResult seek = run_process(
+        {"flac", "-d", "-s", "-f", "--skip=900000", "--until=900100", "-o", dir.file("part.wav"), dir.file("in.flac")});
     EXPECT_EQ(seek.status, 0) << seek.err;
 }
 
@@ -192,9 +192,9 @@ Audio make_tagged_flac(const TempDir& dir, const std::string& name) {
     const Audio audio = make_signal(Signal::Mixed, 2, 16, 44100, 120000);
     write_file(dir.file("src.wav"), make_wave(audio));
     write_file(dir.file("cover.png"), tiny_png());
-    const RunResult r = run_process({"flac", "-s", "-f", "-T", "ARTIST=Old", "-T", "ALBUM=Kept", "-T", "YEAR=1999",
-                                     "--picture", dir.file("cover.png"), "-o", dir.file("made.flac"),
-                                     dir.file("src.wav")});
+    const RunResult r =
+        run_process({"flac", "-s", "-f", "-T", "ARTIST=Old", "-T", "ALBUM=Kept", "-T", "YEAR=1999", "--picture",
+                     dir.file("cover.png"), "-o", dir.file("made.flac"), dir.file("src.wav")});
     EXPECT_EQ(r.status, 0) << r.err;
     write_file(dir.file(name), insert_block(read_file(dir.file("made.flac")), 2, "TEST application data"));
     return audio;
@@ -209,10 +209,10 @@ TEST(EncodeInterop, ReencodedFlacKeepsItsMetadata) {
     expect_flac_accepts(dir.file("y.flac"));
     expect_same_audio(reference_decode(dir.file("y.flac")), audio);
     const std::string listing = metaflac_list(dir.file("y.flac"));
-    for (const char* line : {"  vendor string: vurdo 0.1.1", "  comments: 4", "    comment[0]: ARTIST=Old",
-                             "    comment[1]: ALBUM=Kept", "    comment[2]: YEAR=1999", "    comment[3]: NEW=tag",
-                             "  application ID: 54455354", "  MIME type: image/png", "  width: 300",
-                             "  type: 3 (SEEKTABLE)", "  type: 1 (PADDING)"}) {
+    for (const char* line :
+         {"  vendor string: vurdo 0.1.1", "  comments: 4", "    comment[0]: ARTIST=Old", "    comment[1]: ALBUM=Kept",
+          "    comment[2]: YEAR=1999", "    comment[3]: NEW=tag", "  application ID: 54455354",
+          "  MIME type: image/png", "  width: 300", "  type: 3 (SEEKTABLE)", "  type: 1 (PADDING)"}) {
         EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
     }
     // One seek table and one padding block: the input's are made anew, not copied.

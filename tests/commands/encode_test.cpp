@@ -24,14 +24,12 @@ std::string fmt(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t contain
 
 std::string fmt_extensible(uint32_t channels, uint32_t container_bits, uint32_t valid_bits) {
     const std::string body = le_bytes(0xFFFE, 2) + le_bytes(channels, 2) + le_bytes(44100, 4) + le_bytes(0, 4) +
-                             le_bytes(0, 2) + le_bytes(container_bits, 2) + le_bytes(22, 2) +
-                             le_bytes(valid_bits, 2) + le_bytes(0, 4) + le_bytes(1, 2) + std::string(14, '\0');
+                             le_bytes(0, 2) + le_bytes(container_bits, 2) + le_bytes(22, 2) + le_bytes(valid_bits, 2) +
+                             le_bytes(0, 4) + le_bytes(1, 2) + std::string(14, '\0');
     return chunk("fmt ", body, uint32_t(body.size()));
 }
 
-std::string stereo16(size_t frames) {
-    return make_wave(make_signal(Signal::Sine, 2, 16, 44100, frames));
-}
+std::string stereo16(size_t frames) { return make_wave(make_signal(Signal::Sine, 2, 16, 44100, frames)); }
 
 uint64_t be_value(const std::string& bytes, size_t at, int count) {
     uint64_t value = 0;
@@ -56,8 +54,10 @@ TEST(EncodeCommand, RefusedWaveInputsTouchNoOutput) {
         {"fmt too short", riff(chunk("fmt ", std::string(14, '\0'), 14)), "bad fmt chunk\n"},
         {"float", riff(fmt(3, 2, 44100, 32) + data), "not integer PCM\n"},
         {"bad size", riff(fmt_extensible(2, 16, 17) + data), "bad sample size\n"},
-        {"nine channels", riff(fmt(1, 9, 44100, 16) + data), "9 channels, 16 bits, 44100 Hz: not a format FLAC takes\n"},
-        {"zero channels", riff(fmt(1, 0, 44100, 16) + data), "0 channels, 16 bits, 44100 Hz: not a format FLAC takes\n"},
+        {"nine channels", riff(fmt(1, 9, 44100, 16) + data),
+         "9 channels, 16 bits, 44100 Hz: not a format FLAC takes\n"},
+        {"zero channels", riff(fmt(1, 0, 44100, 16) + data),
+         "0 channels, 16 bits, 44100 Hz: not a format FLAC takes\n"},
         {"rate 0", riff(fmt(1, 2, 0, 16) + data), "2 channels, 16 bits, 0 Hz: not a format FLAC takes\n"},
         {"3 bits", riff(fmt_extensible(1, 8, 3) + data), "1 channels, 3 bits, 44100 Hz: not a format FLAC takes\n"},
         {"64-bit containers", riff(fmt_extensible(1, 64, 24) + data),
@@ -170,7 +170,7 @@ TEST(EncodeCommand, StandardInputToStandardOutputKeepsTheProvisionalHeader) {
     ASSERT_GE(r.out.size(), 42u);
     EXPECT_EQ(r.out.substr(0, 4), "fLaC");
     EXPECT_EQ(streaminfo_total(r.out), 20000u);
-    EXPECT_EQ(be_value(r.out, 8 + 4, 6), 0u);                  // frame sizes not known
+    EXPECT_EQ(be_value(r.out, 8 + 4, 6), 0u);                    // frame sizes not known
     EXPECT_EQ(r.out.substr(8 + 18, 16), std::string(16, '\0'));  // MD5 not set
     // VORBIS_COMMENT then PADDING: no seek table on a stream.
     size_t at = 42;

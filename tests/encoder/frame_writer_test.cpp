@@ -70,17 +70,17 @@ std::string hex(const std::string& bytes) {
 }
 
 TEST(FrameHeader, BlockSizeCodes) {
-    const uint32_t cases[][2] = {{192, 1},  {576, 2},  {1152, 3}, {2304, 4}, {4608, 5},   {256, 8},  {512, 9},
-                                 {4096, 12}, {32768, 15}, {255, 6}, {16, 6},   {257, 7},    {384, 7},  {65535, 7},
-                                 {65536 / 2 + 1, 7}};
+    const uint32_t cases[][2] = {{192, 1}, {576, 2}, {1152, 3},  {2304, 4},   {4608, 5},
+                                 {256, 8}, {512, 9}, {4096, 12}, {32768, 15}, {255, 6},
+                                 {16, 6},  {257, 7}, {384, 7},   {65535, 7},  {65536 / 2 + 1, 7}};
     for (const auto& c : cases) EXPECT_EQ(block_size_code(c[0]), c[1]) << c[0];
 }
 
 TEST(FrameHeader, SampleRateAndSizeCodes) {
-    const uint32_t rates[][2] = {{88200, 1}, {176400, 2}, {192000, 3}, {8000, 4},   {16000, 5},  {22050, 6},
-                                 {24000, 7}, {32000, 8},  {44100, 9},  {48000, 10}, {96000, 11}, {11000, 12},
-                                 {50000, 12}, {100000, 12}, {255000, 12}, {11025, 13}, {65535, 13}, {352800, 14},
-                                 {655350, 14}, {256000, 14}, {700001, 0}, {655360, 0}, {1048575, 0}, {1, 13}};
+    const uint32_t rates[][2] = {{88200, 1},   {176400, 2},  {192000, 3},  {8000, 4},   {16000, 5},   {22050, 6},
+                                 {24000, 7},   {32000, 8},   {44100, 9},   {48000, 10}, {96000, 11},  {11000, 12},
+                                 {50000, 12},  {100000, 12}, {255000, 12}, {11025, 13}, {65535, 13},  {352800, 14},
+                                 {655350, 14}, {256000, 14}, {700001, 0},  {655360, 0}, {1048575, 0}, {1, 13}};
     for (const auto& r : rates) EXPECT_EQ(sample_rate_code(r[0]), r[1]) << r[0];
     const uint32_t sizes[][2] = {{8, 1}, {12, 2}, {16, 4}, {20, 5}, {24, 6}, {32, 7}, {4, 0}, {17, 0}, {31, 0}};
     for (const auto& s : sizes) EXPECT_EQ(sample_size_code(s[0]), s[1]) << s[0];
@@ -193,7 +193,11 @@ TEST(Subframe, WastedBitsAndVerbatim) {
         for (int b = 7; b >= 0; --b) bits += char('0' + ((uint8_t(c) >> b) & 1));
     }
     EXPECT_EQ(bits.substr(0, 11 + 52),
-              "00000011001" "0000000000001" "1111111111101" "0000000000101" "0000000000010");
+              "00000011001"
+              "0000000000001"
+              "1111111111101"
+              "0000000000101"
+              "0000000000010");
 }
 
 TEST(Rice, Estimates) {
@@ -327,7 +331,9 @@ TEST(FixedPrediction, SixteenBitStatisticsEqualThirtyTwoBit) {
     std::vector<int16_t> narrow(2 * n);
     std::vector<int32_t> wide(2 * n);
     for (uint32_t i = 0; i < 2 * n; ++i) {
-        narrow[i] = i < 40 ? int16_t(i % 3 == 0 ? -32768 : i % 3 == 1 ? 32767 : -1)
+        narrow[i] = i < 40 ? int16_t(i % 3 == 0   ? -32768
+                                     : i % 3 == 1 ? 32767
+                                                  : -1)
                            : int16_t(int(12000 * std::sin(i * 0.01)) + int(uint32_t(random()) % 2001) - 1000);
         wide[i] = narrow[i];
     }
@@ -348,7 +354,8 @@ TEST(Residual, LpcArithmeticsAgree) {
     std::minstd_rand random(3);
     const uint32_t n = 1000;
     std::vector<int32_t> samples(n);
-    for (uint32_t i = 0; i < n; ++i) samples[i] = int32_t(20000 * std::sin(i * 0.05)) + int32_t(uint32_t(random()) % 200) - 100;
+    for (uint32_t i = 0; i < n; ++i)
+        samples[i] = int32_t(20000 * std::sin(i * 0.05)) + int32_t(uint32_t(random()) % 200) - 100;
     const SampleBlock block{nullptr, samples.data(), 1};
     for (uint32_t order = 1; order <= 32; ++order) {
         SubframePlan plan{};
@@ -416,7 +423,7 @@ TEST(ExtractChannel, MidAndSideOfExtremes) {
     EXPECT_EQ(mid[2], 0);   // floor(1 / 2)
     EXPECT_EQ(mid[3], -1);  // floor(-1 / 2)
     extract_channel(&block, CHANNEL_SIDE, 2, 2, 1, side);
-    EXPECT_EQ(side[0], -4);  // floor(-7 / 2)
+    EXPECT_EQ(side[0], -4);             // floor(-7 / 2)
     EXPECT_EQ(side[1], (1 << 30) - 1);  // the widest side of 31-bit input
     const int16_t narrow[] = {-3, 4, 100, -100};
     const SampleBlock block16{narrow, nullptr, 2};

@@ -1,13 +1,14 @@
 // LPC analysis pieces against plain references and worked numbers: the window table,
 // exact windowed autocorrelation, mid lags, the fixed-point recursion and its stop
 // rules, size estimates and coefficient quantization.
+#include "encoder/lpc_analysis.h"
+
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "common/bits.h"
-#include "encoder/lpc_analysis.h"
 #include "support/support.h"
 
 namespace {
@@ -49,9 +50,8 @@ int64_t channel_sample(const std::vector<int32_t>& samples, uint32_t stride, int
 }
 
 // Autocorrelation of the windowed segment summed in 128 bits, one product at a time.
-std::vector<int64_t> reference_lags(const std::vector<int32_t>& samples, uint32_t stride, int channel,
-                                    uint32_t n_total, uint32_t start, uint32_t length, uint32_t bits, uint32_t m,
-                                    int32_t* shift_out) {
+std::vector<int64_t> reference_lags(const std::vector<int32_t>& samples, uint32_t stride, int channel, uint32_t n_total,
+                                    uint32_t start, uint32_t length, uint32_t bits, uint32_t m, int32_t* shift_out) {
     const uint32_t headroom = std::min(26u, (61 - bit_length(n_total - 1)) / 2);
     const int32_t shift = std::max(0, int32_t(bits) - int32_t(headroom) + 15);
     *shift_out = shift;
@@ -138,10 +138,14 @@ TEST(LpcAutocorrelation, WindowedLagsAreExact) {
         uint32_t m;
     };
     const Case cases[] = {
-        {16, 2, 0, 4096, 0, 4096, 12},      {16, 2, CHANNEL_SIDE, 4096, 0, 4096, 32},
-        {16, 2, CHANNEL_MID, 1025, 512, 513, 8}, {24, 2, 1, 16384, 0, 16384, 32},
-        {24, 2, CHANNEL_SIDE, 3000, 1000, 1000, 32}, {32, 1, 0, 65535, 0, 65535, 32},
-        {32, 1, 0, 1024, 341, 342, 12},    {8, 1, 0, 300, 0, 300, 32},
+        {16, 2, 0, 4096, 0, 4096, 12},
+        {16, 2, CHANNEL_SIDE, 4096, 0, 4096, 32},
+        {16, 2, CHANNEL_MID, 1025, 512, 513, 8},
+        {24, 2, 1, 16384, 0, 16384, 32},
+        {24, 2, CHANNEL_SIDE, 3000, 1000, 1000, 32},
+        {32, 1, 0, 65535, 0, 65535, 32},
+        {32, 1, 0, 1024, 341, 342, 12},
+        {8, 1, 0, 300, 0, 300, 32},
         {20, 8, 5, 4096, 0, 4096, 32},
     };
     std::mt19937 random(11);

@@ -106,8 +106,8 @@ std::string jpeg(uint8_t sof_marker, bool dht_first) {
     std::string out("\xFF\xD8", 2);
     out += jpeg_segment(0xE0, "JFIF" + std::string(10, '\0'));
     if (dht_first) out += jpeg_segment(0xC4, std::string(20, '\x01'));
-    out += jpeg_segment(sof_marker, std::string(1, 8) + be_bytes(480, 2) + be_bytes(640, 2) + std::string(1, 3) +
-                                        std::string(9, '\0'));
+    out += jpeg_segment(
+        sof_marker, std::string(1, 8) + be_bytes(480, 2) + be_bytes(640, 2) + std::string(1, 3) + std::string(9, '\0'));
     return out + std::string("\xFF\xD9", 2);
 }
 

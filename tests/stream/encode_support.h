@@ -31,8 +31,8 @@ struct Frame {
 };
 
 struct Encoded {
-    int status = 0;           // first failing status, or 0
-    std::string frames;       // what the write callback received
+    int status = 0;      // first failing status, or 0
+    std::string frames;  // what the write callback received
     uint8_t streaminfo[34]{};
     std::vector<Frame> frame_list;
     uint32_t write_calls = 0;
@@ -119,35 +119,39 @@ inline Encoded encode_audio(const Audio& audio, uint32_t level, uint32_t block_s
         }
     };
     switch (feed) {
-    case Feed::Int32Whole: check(encoder_write_int32(encoder, audio.samples.data(), frames), frames); break;
-    case Feed::Int32Frame:
-        for (size_t i = 0; i < frames && status == 0; ++i) {
-            check(encoder_write_int32(encoder, audio.samples.data() + i * channels, 1), 1);
-        }
-        break;
-    case Feed::Int32Odd:
-        for (size_t i = 0; i < frames && status == 0; i += 997) {
-            const size_t count = std::min<size_t>(997, frames - i);
-            check(encoder_write_int32(encoder, audio.samples.data() + i * channels, count), count);
-        }
-        break;
-    case Feed::Int16Whole: check(encoder_write_int16(encoder, narrow.data(), frames), frames); break;
-    case Feed::PcmWhole:
-        check(encoder_write_pcm(encoder, reinterpret_cast<const uint8_t*>(pcm.data()), frames), frames);
-        break;
-    case Feed::PcmOdd:
-        for (size_t i = 0; i < frames && status == 0; i += 333) {
-            const size_t count = std::min<size_t>(333, frames - i);
-            check(encoder_write_pcm(encoder, reinterpret_cast<const uint8_t*>(pcm.data()) + i * frame_bytes, count),
-                  count);
-        }
-        break;
-    case Feed::Blocks:
-        for (size_t i = 0; i < frames && status == 0; i += encoder->block_size) {
-            SampleBlock block{nullptr, audio.samples.data() + i * channels, channels};
-            status = encode_block(encoder, &block, uint32_t(std::min<size_t>(encoder->block_size, frames - i)));
-        }
-        break;
+        case Feed::Int32Whole:
+            check(encoder_write_int32(encoder, audio.samples.data(), frames), frames);
+            break;
+        case Feed::Int32Frame:
+            for (size_t i = 0; i < frames && status == 0; ++i) {
+                check(encoder_write_int32(encoder, audio.samples.data() + i * channels, 1), 1);
+            }
+            break;
+        case Feed::Int32Odd:
+            for (size_t i = 0; i < frames && status == 0; i += 997) {
+                const size_t count = std::min<size_t>(997, frames - i);
+                check(encoder_write_int32(encoder, audio.samples.data() + i * channels, count), count);
+            }
+            break;
+        case Feed::Int16Whole:
+            check(encoder_write_int16(encoder, narrow.data(), frames), frames);
+            break;
+        case Feed::PcmWhole:
+            check(encoder_write_pcm(encoder, reinterpret_cast<const uint8_t*>(pcm.data()), frames), frames);
+            break;
+        case Feed::PcmOdd:
+            for (size_t i = 0; i < frames && status == 0; i += 333) {
+                const size_t count = std::min<size_t>(333, frames - i);
+                check(encoder_write_pcm(encoder, reinterpret_cast<const uint8_t*>(pcm.data()) + i * frame_bytes, count),
+                      count);
+            }
+            break;
+        case Feed::Blocks:
+            for (size_t i = 0; i < frames && status == 0; i += encoder->block_size) {
+                SampleBlock block{nullptr, audio.samples.data() + i * channels, channels};
+                status = encode_block(encoder, &block, uint32_t(std::min<size_t>(encoder->block_size, frames - i)));
+            }
+            break;
     }
     const int finished = encoder_finish(encoder);
     if (status == 0) status = finished;

@@ -33,14 +33,30 @@ Audio changing_signal(uint32_t channels, uint32_t bits, size_t frames, uint32_t 
                 int64_t v = 0;
                 const double x = double(t);
                 switch (kind) {
-                case 0: v = 0; break;                                               // silence
-                case 1: v = t % 397 == 0 ? level : 0; break;                        // impulses
-                case 2: v = (t / 37) % 2 ? level : -level; break;                   // square
-                case 3: v = full(random); break;                                    // full-scale noise
-                case 4: v = level / 2; break;                                       // DC
-                case 5: v = int64_t(amplitude * std::sin(0.0005 * x * x)); break;   // chirp
-                case 6: v = int64_t(amplitude * std::sin(0.03 * x)); break;         // sine
-                default: v = c > 0 ? audio.samples[i * channels] : 0; break;        // copy of channel 0
+                    case 0:
+                        v = 0;
+                        break;  // silence
+                    case 1:
+                        v = t % 397 == 0 ? level : 0;
+                        break;  // impulses
+                    case 2:
+                        v = (t / 37) % 2 ? level : -level;
+                        break;  // square
+                    case 3:
+                        v = full(random);
+                        break;  // full-scale noise
+                    case 4:
+                        v = level / 2;
+                        break;  // DC
+                    case 5:
+                        v = int64_t(amplitude * std::sin(0.0005 * x * x));
+                        break;  // chirp
+                    case 6:
+                        v = int64_t(amplitude * std::sin(0.03 * x));
+                        break;  // sine
+                    default:
+                        v = c > 0 ? audio.samples[i * channels] : 0;
+                        break;  // copy of channel 0
                 }
                 audio.samples[i * channels + c] = int32_t(std::clamp(v, low, high));
             }
@@ -72,8 +88,8 @@ TEST(LpcInterop, EveryLevelOnChangingSignals) {
         uint32_t bits;
         uint32_t rate;
     };
-    const Shape shapes[] = {{2, 16, 44100}, {1, 24, 48000}, {2, 20, 96000}, {2, 8, 22050}, {3, 16, 44100},
-                            {2, 32, 44100}, {8, 24, 48000}, {2, 24, 44100}};
+    const Shape shapes[] = {{2, 16, 44100}, {1, 24, 48000}, {2, 20, 96000}, {2, 8, 22050},
+                            {3, 16, 44100}, {2, 32, 44100}, {8, 24, 48000}, {2, 24, 44100}};
     for (uint32_t level = 0; level <= 10; ++level) {
         for (const Shape& shape : shapes) {
             if (shape.channels == 8 && level % 3 != 0) continue;  // keeps the run short
@@ -95,8 +111,8 @@ TEST(LpcInterop, BlockSearchSplitsAndLevelNineStaysInSubset) {
     REQUIRE_PEER("flac");
     // Level 9 at 48 kHz keeps row 9: blocks of at most 4096 samples, order 12, partition
     // order 6. Level 10 and level 9 above 48 kHz take row 10 with blocks of 16384.
-    for (const auto& [level, rate, block] : {std::tuple{9u, 48000u, 4096u}, std::tuple{9u, 48001u, 16384u},
-                                            std::tuple{10u, 44100u, 16384u}}) {
+    for (const auto& [level, rate, block] :
+         {std::tuple{9u, 48000u, 4096u}, std::tuple{9u, 48001u, 16384u}, std::tuple{10u, 44100u, 16384u}}) {
         SCOPED_TRACE(testing::Message() << "level " << level << " at " << rate << " Hz");
         Audio audio = changing_signal(2, 16, 70000, level + rate);
         audio.sample_rate = rate;

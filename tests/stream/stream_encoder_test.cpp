@@ -35,10 +35,8 @@ TEST(EncoderPlan, WorkedExamples) {
         uint64_t records;
         uint64_t total;
     } cases[] = {
-        {config_of(2, 16, 44100, 5), 4096, 0, 0, 41456},
-        {config_of(2, 16, 44100, 0), 1152, 0, 0, 9344},
-        {config_of(2, 16, 44100, 9), 4096, 9, 3120, 54912},
-        {config_of(2, 24, 96000, 9), 16384, 9, 8880, 291072},
+        {config_of(2, 16, 44100, 5), 4096, 0, 0, 41456},    {config_of(2, 16, 44100, 0), 1152, 0, 0, 9344},
+        {config_of(2, 16, 44100, 9), 4096, 9, 3120, 54912}, {config_of(2, 24, 96000, 9), 16384, 9, 8880, 291072},
         {config_of(1, 16, 44100, 10), 4096, 0, 0, 46672},
     };
     for (const auto& c : cases) {
@@ -118,7 +116,12 @@ TEST(EncoderPlan, Rejections) {
     EXPECT_EQ(with([](EncoderConfig& c) { c.sample_rate = 0; }), -1);
     EXPECT_EQ(with([](EncoderConfig& c) { c.sample_rate = 1048576; }), -1);
     EXPECT_EQ(with([](EncoderConfig& c) { c.total_samples = uint64_t(1) << 36; }), -1);
-    EXPECT_EQ(with([](EncoderConfig& c) { c.block_size = 16; c.sample_rate = 1048575; c.channels = 8; }), 0);
+    EXPECT_EQ(with([](EncoderConfig& c) {
+                  c.block_size = 16;
+                  c.sample_rate = 1048575;
+                  c.channels = 8;
+              }),
+              0);
     EXPECT_EQ(with([](EncoderConfig& c) { c.total_samples = (uint64_t(1) << 36) - 1; }), 0);
 }
 
@@ -137,9 +140,8 @@ TEST(EncoderInit, BadArgumentsLeaveTheRecordUntouched) {
     EXPECT_EQ(encoder_init(&encoder, nullptr, memory.data(), total, null_write, nullptr), -1);
     EXPECT_EQ(encoder_init(&encoder, &config, nullptr, total, null_write, nullptr), -3);
     EXPECT_EQ(encoder_init(&encoder, &config, memory.data(), total - 1, null_write, nullptr), -3);
-    EXPECT_EQ(encoder_init(&encoder, &config, reinterpret_cast<uint8_t*>(memory.data()) + 4, total, null_write,
-                           nullptr),
-              -3);
+    EXPECT_EQ(
+        encoder_init(&encoder, &config, reinterpret_cast<uint8_t*>(memory.data()) + 4, total, null_write, nullptr), -3);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&encoder);
     EXPECT_TRUE(std::all_of(bytes, bytes + sizeof encoder, [](uint8_t b) { return b == 0xA5; }));
     EXPECT_EQ(encoder_init(&encoder, &config, memory.data(), total, null_write, nullptr), 0);
@@ -165,8 +167,8 @@ TEST(StreamEncoder, IntakeLayoutsGiveIdenticalOutput) {
         uint32_t channels, bits, level, block_size;
         size_t frames;
     } cases[] = {
-        {2, 16, 0, 0, 10000},  {2, 16, 2, 0, 9000},  {2, 16, 5, 1000, 4321}, {1, 8, 1, 0, 5000},
-        {3, 12, 2, 256, 3000}, {2, 24, 8, 0, 9000},  {2, 20, 3, 500, 2000},  {6, 32, 4, 1152, 2500},
+        {2, 16, 0, 0, 10000},  {2, 16, 2, 0, 9000},   {2, 16, 5, 1000, 4321}, {1, 8, 1, 0, 5000},
+        {3, 12, 2, 256, 3000}, {2, 24, 8, 0, 9000},   {2, 20, 3, 500, 2000},  {6, 32, 4, 1152, 2500},
         {2, 16, 9, 0, 9000},   {2, 16, 10, 0, 20000}, {1, 4, 0, 16, 100},
     };
     const bool lpc = lpc_linked();

@@ -30,9 +30,9 @@ std::string describe(const Case& c) {
 bool needs_lpc(const Case& c) { return c.level >= 9 && c.channels == 2 && c.bits < 32; }
 
 std::string metaflac_show(const std::string& path) {
-    const RunResult r = run_process({"metaflac", "--show-min-blocksize", "--show-max-blocksize",
-                                     "--show-min-framesize", "--show-max-framesize", "--show-sample-rate",
-                                     "--show-channels", "--show-bps", "--show-total-samples", "--show-md5sum", path});
+    const RunResult r = run_process({"metaflac", "--show-min-blocksize", "--show-max-blocksize", "--show-min-framesize",
+                                     "--show-max-framesize", "--show-sample-rate", "--show-channels", "--show-bps",
+                                     "--show-total-samples", "--show-md5sum", path});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
 }
@@ -41,8 +41,13 @@ std::string expected_show(const Encoded& e) {
     const uint8_t* s = e.streaminfo;
     const uint64_t format = load_be(s + 10, 8);
     std::ostringstream out;
-    out << load_be(s, 2) << "\n" << load_be(s + 2, 2) << "\n" << load_be(s + 4, 3) << "\n" << load_be(s + 7, 3)
-        << "\n" << (format >> 44) << "\n" << ((format >> 41) & 7) + 1 << "\n" << ((format >> 36) & 31) + 1 << "\n"
+    out << load_be(s, 2) << "\n"
+        << load_be(s + 2, 2) << "\n"
+        << load_be(s + 4, 3) << "\n"
+        << load_be(s + 7, 3) << "\n"
+        << (format >> 44) << "\n"
+        << ((format >> 41) & 7) + 1 << "\n"
+        << ((format >> 36) & 31) + 1 << "\n"
         << (format & 0xFFFFFFFFFull) << "\n";
     char hex[3];
     for (int i = 0; i < 16; ++i) {

@@ -1,13 +1,14 @@
 // The worker pool against a single Encoder: the same samples must give the same bytes,
 // the same STREAMINFO and the same frame_callback calls, whatever the thread count;
 // failures stop the output at the first failing job in stream order.
+#include "stream/worker_pool.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "stream/worker_pool.h"
 #include "support/support.h"
 
 namespace {
@@ -94,8 +95,10 @@ Output encode_single(const EncoderConfig& config, const Input& input, int layout
     EXPECT_EQ(encoder_init(&encoder, &config, memory.data(), memory.size() * 8, capture_write, &out), 0);
     encoder.frame_callback = capture_frame;
     out.status = feed_chunks(input, layout, [&](const void* samples, size_t frames) {
-        if (layout == POOL_LAYOUT_INT16) return encoder_write_int16(&encoder, static_cast<const int16_t*>(samples), frames);
-        if (layout == POOL_LAYOUT_INT32) return encoder_write_int32(&encoder, static_cast<const int32_t*>(samples), frames);
+        if (layout == POOL_LAYOUT_INT16)
+            return encoder_write_int16(&encoder, static_cast<const int16_t*>(samples), frames);
+        if (layout == POOL_LAYOUT_INT32)
+            return encoder_write_int32(&encoder, static_cast<const int32_t*>(samples), frames);
         return encoder_write_pcm(&encoder, static_cast<const uint8_t*>(samples), frames);
     });
     const int finished = encoder_finish(&encoder);
@@ -117,9 +120,8 @@ Output encode_pool(const EncoderConfig& config, const Input& input, int layout, 
     EXPECT_EQ(pool_create(&pool, &config, threads, memory.data(), memory.size(), capture_write, &out), 0);
     if (!pool) return out;
     pool->main_encoder->frame_callback = capture_frame;
-    out.status = feed_chunks(input, layout, [&](const void* samples, size_t frames) {
-        return pool_write(pool, samples, frames, layout);
-    });
+    out.status = feed_chunks(
+        input, layout, [&](const void* samples, size_t frames) { return pool_write(pool, samples, frames, layout); });
     const int finished = pool_finish(pool);
     if (out.status == 0) out.status = finished;
     EXPECT_EQ(finished, out.status);
@@ -141,9 +143,9 @@ struct Case {
 };
 
 std::string describe(const Case& c, uint32_t threads) {
-    return "level " + std::to_string(c.level) + ", " + std::to_string(c.channels) + " ch, " +
-           std::to_string(c.bits) + " bits, layout " + std::to_string(c.layout) + ", " + std::to_string(c.frames) +
-           " frames, block " + std::to_string(c.block_size) + ", " + std::to_string(c.sample_rate) + " Hz, flags " +
+    return "level " + std::to_string(c.level) + ", " + std::to_string(c.channels) + " ch, " + std::to_string(c.bits) +
+           " bits, layout " + std::to_string(c.layout) + ", " + std::to_string(c.frames) + " frames, block " +
+           std::to_string(c.block_size) + ", " + std::to_string(c.sample_rate) + " Hz, flags " +
            std::to_string(c.flags) + ", signal " + std::to_string(int(c.signal)) + ", threads " +
            std::to_string(threads);
 }
@@ -201,8 +203,8 @@ TEST(WorkerPool, OutputIsByteIdenticalToOneEncoder) {
             const Output got = encode_pool(config, input, c.layout, threads);
             SCOPED_TRACE(describe(c, threads));
             EXPECT_EQ(got.status, 0);
-            EXPECT_TRUE(got.bytes == expected.bytes) << "output differs: " << got.bytes.size() << " bytes against "
-                                                     << expected.bytes.size();
+            EXPECT_TRUE(got.bytes == expected.bytes)
+                << "output differs: " << got.bytes.size() << " bytes against " << expected.bytes.size();
             EXPECT_EQ(got.frames, expected.frames);
             EXPECT_EQ(0, std::memcmp(got.streaminfo, expected.streaminfo, 34));
             EXPECT_EQ(size_t(got.write_calls), (c.frames + block_size - 1) / block_size) << "one write per job";
@@ -266,9 +268,8 @@ TEST(WorkerPool, SampleOutOfRangeStopsTheOutputAtItsJob) {
         uint32_t job;
     };
     const Failing cases[] = {
-        {20, POOL_LAYOUT_INT32, 5}, {20, POOL_LAYOUT_PCM, 5}, {12, POOL_LAYOUT_INT16, 5},
-        {12, POOL_LAYOUT_INT32, 5}, {12, POOL_LAYOUT_PCM, 5},  {20, POOL_LAYOUT_PCM, 10},
-        {20, POOL_LAYOUT_INT32, 10}, {12, POOL_LAYOUT_INT16, 0},
+        {20, POOL_LAYOUT_INT32, 5}, {20, POOL_LAYOUT_PCM, 5},  {12, POOL_LAYOUT_INT16, 5},  {12, POOL_LAYOUT_INT32, 5},
+        {12, POOL_LAYOUT_PCM, 5},   {20, POOL_LAYOUT_PCM, 10}, {20, POOL_LAYOUT_INT32, 10}, {12, POOL_LAYOUT_INT16, 0},
     };
     const uint32_t block = 1024, channels = 2;
     for (const Failing& c : cases) {
@@ -391,8 +392,7 @@ TEST(WorkerPool, PlanSizesAndChecks) {
               ENCODER_NO_MEMORY);
     EXPECT_EQ(pool, nullptr);
     EXPECT_EQ(pool_create(&pool, &config, 3, nullptr, memory.size(), capture_write, nullptr), ENCODER_NO_MEMORY);
-    EXPECT_EQ(pool_create(&pool, &config, 0, memory.data(), memory.size(), capture_write, nullptr),
-              ENCODER_BAD_CONFIG);
+    EXPECT_EQ(pool_create(&pool, &config, 0, memory.data(), memory.size(), capture_write, nullptr), ENCODER_BAD_CONFIG);
     EXPECT_EQ(pool_create(nullptr, &config, 3, memory.data(), memory.size(), capture_write, nullptr),
               ENCODER_BAD_CONFIG);
     EXPECT_EQ(pool_create(&pool, &config, 3, memory.data(), memory.size(), nullptr, nullptr), ENCODER_BAD_CONFIG)

@@ -5,8 +5,8 @@
 // tests/CMakeLists.txt): every start passes through the wrapper below, which can refuse
 // it and counts the threads still running.
 #include <atomic>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -134,8 +134,8 @@ TEST(WorkerPoolThreads, ProducerEncodesWhileItWaitsAndBackPressureHolds) {
     std::vector<uint64_t> encoder_memory(encoder_plan_total(&single_plan) / 8 + 1);
     std::string expected;
     Encoder encoder;
-    ASSERT_EQ(encoder_init(&encoder, &config, encoder_memory.data(), encoder_memory.size() * 8, collect_write,
-                           &expected), 0);
+    ASSERT_EQ(
+        encoder_init(&encoder, &config, encoder_memory.data(), encoder_memory.size() * 8, collect_write, &expected), 0);
     ASSERT_EQ(encoder_write_int16(&encoder, samples.data(), audio.frames()), int32_t(audio.frames()));
     ASSERT_EQ(encoder_finish(&encoder), 0);
     uint8_t expected_info[34], got_info[34];

@@ -1,19 +1,20 @@
 #include "support/support.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <filesystem>
-#include <poll.h>
+#include <fstream>
 #include <random>
-#include <signal.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 const char* vurdo_path() { return VURDO_EXE; }
 
@@ -71,8 +72,10 @@ RunResult run_process(const std::vector<std::string>& argv, const std::string& i
             }
             const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
             if (n <= 0) {
-                if (fds[i].fd == out_pipe[0]) out_open = false;
-                else err_open = false;
+                if (fds[i].fd == out_pipe[0])
+                    out_open = false;
+                else
+                    err_open = false;
                 continue;
             }
             (fds[i].fd == out_pipe[0] ? result.out : result.err).append(chunk, size_t(n));
@@ -105,9 +108,15 @@ bool have_tool(const char* tool) {
 }
 
 const std::vector<std::string> CORPUS_FLAC_FILES = {
-    "cd-stereo-7s.flac",           "cd-stereo-25s-variable-blocks.flac", "dat-48k-stereo.flac",
-    "hires-96k-24bit-stereo.flac", "hires-96k-20bit-stereo.flac",        "cd-8-channels.flac",
-    "cd-12bit-stereo.flac",        "cd-8bit-stereo.flac",                "cd-mono.flac",
+    "cd-stereo-7s.flac",
+    "cd-stereo-25s-variable-blocks.flac",
+    "dat-48k-stereo.flac",
+    "hires-96k-24bit-stereo.flac",
+    "hires-96k-20bit-stereo.flac",
+    "cd-8-channels.flac",
+    "cd-12bit-stereo.flac",
+    "cd-8bit-stereo.flac",
+    "cd-mono.flac",
 };
 
 std::string corpus_dir() {
@@ -167,7 +176,8 @@ std::string make_wave(const Audio& audio) {
     }
     static const uint32_t masks[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
     std::string fmt = le_bytes(extensible ? 0xFFFE : 1, 2) + le_bytes(audio.channels, 2) +
-                      le_bytes(audio.sample_rate, 4) + le_bytes(uint64_t(audio.sample_rate) * audio.channels * bytes, 4) +
+                      le_bytes(audio.sample_rate, 4) +
+                      le_bytes(uint64_t(audio.sample_rate) * audio.channels * bytes, 4) +
                       le_bytes(audio.channels * bytes, 2) + le_bytes(8 * bytes, 2);
     if (extensible) {
         fmt += le_bytes(22, 2) + le_bytes(audio.bits, 2) + le_bytes(audio.channels <= 8 ? masks[audio.channels] : 0, 4);
@@ -239,23 +249,39 @@ Audio make_signal(Signal kind, uint32_t channels, uint32_t bits, uint32_t sample
             const double amplitude = double(max) * 0.6;
             double v = 0;
             switch (kind) {
-            case Signal::Silence: v = 0; break;
-            case Signal::Sine: v = amplitude * std::sin(2 * M_PI * (220.0 + 55.0 * c) * t); break;
-            case Signal::Noise: v = noise(random); break;
-            case Signal::Square: v = ((i / (40 + 7 * c)) & 1) ? amplitude : -amplitude; break;
-            case Signal::Impulses: v = (i % (500 + c) == 0) ? amplitude : 0; break;
-            case Signal::Chirp: v = amplitude * std::sin(2 * M_PI * (50.0 + 4000.0 * t) * t); break;
-            case Signal::Dc: v = amplitude / 3; break;
-            case Signal::FullScaleNoise: audio.samples[i * channels + c] = int32_t(full(random)); continue;
-            case Signal::Mixed: {
-                // The character changes every few thousand samples.
-                const size_t part = (i / 3000) % 4;
-                v = part == 0 ? amplitude * std::sin(2 * M_PI * 440.0 * t) + noise(random) / 8
-                    : part == 1 ? 0
-                    : part == 2 ? noise(random) * 4
-                                : (((i / 50) & 1) ? amplitude / 2 : -amplitude / 2);
-                break;
-            }
+                case Signal::Silence:
+                    v = 0;
+                    break;
+                case Signal::Sine:
+                    v = amplitude * std::sin(2 * M_PI * (220.0 + 55.0 * c) * t);
+                    break;
+                case Signal::Noise:
+                    v = noise(random);
+                    break;
+                case Signal::Square:
+                    v = ((i / (40 + 7 * c)) & 1) ? amplitude : -amplitude;
+                    break;
+                case Signal::Impulses:
+                    v = (i % (500 + c) == 0) ? amplitude : 0;
+                    break;
+                case Signal::Chirp:
+                    v = amplitude * std::sin(2 * M_PI * (50.0 + 4000.0 * t) * t);
+                    break;
+                case Signal::Dc:
+                    v = amplitude / 3;
+                    break;
+                case Signal::FullScaleNoise:
+                    audio.samples[i * channels + c] = int32_t(full(random));
+                    continue;
+                case Signal::Mixed: {
+                    // The character changes every few thousand samples.
+                    const size_t part = (i / 3000) % 4;
+                    v = part == 0   ? amplitude * std::sin(2 * M_PI * 440.0 * t) + noise(random) / 8
+                        : part == 1 ? 0
+                        : part == 2 ? noise(random) * 4
+                                    : (((i / 50) & 1) ? amplitude / 2 : -amplitude / 2);
+                    break;
+                }
             }
             audio.samples[i * channels + c] = clamp(v);
         }

@@ -2,11 +2,11 @@
 // temporary directories, files, WAVE building and synthesized signals.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 struct RunResult {
     std::string out;  // standard output
@@ -16,8 +16,7 @@ struct RunResult {
 
 // Runs argv[0] (searched in PATH) with the arguments, feeding `input` to standard input,
 // in directory `cwd` when not empty.
-RunResult run_process(const std::vector<std::string>& argv, const std::string& input = "",
-                      const std::string& cwd = "");
+RunResult run_process(const std::vector<std::string>& argv, const std::string& input = "", const std::string& cwd = "");
 // Runs the vurdo executable under test.
 RunResult run_vurdo(const std::vector<std::string>& arguments, const std::string& input = "",
                     const std::string& cwd = "");
@@ -41,8 +40,8 @@ std::string corpus_dir();
 // Its FLAC files, by name: CD audio (stereo with fixed and variable blocks, mono, 8
 // channels, 8 and 12 bits), DAT and 96 kHz audio of 20 and 24 bits.
 extern const std::vector<std::string> CORPUS_FLAC_FILES;
-#define REQUIRE_CORPUS()                                                                \
-    do {                                                                                \
+#define REQUIRE_CORPUS()                                                                 \
+    do {                                                                                 \
         if (corpus_dir().empty()) GTEST_SKIP() << "corpus not found: " VURDO_CORPUS_DIR; \
     } while (0)
 
