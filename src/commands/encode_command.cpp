@@ -315,6 +315,7 @@ int feed_wave(EncodeState* state) {
         const size_t asked =
             !wave.length_unknown && remaining < WAVE_READ_FRAMES ? size_t(remaining) : WAVE_READ_FRAMES;
         const size_t got = std::fread(destination, frame_bytes, asked, wave.file);
+        normalise_samples(&wave, destination, got * state->channels);
         if (got < asked && !wave.length_unknown) {
             print_to(stderr, "%s: the data ends early\n", state->input);
             result = 1;
