@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bits.h"
 #include "support/support.h"
 
 namespace {
@@ -104,6 +105,52 @@ TEST(ContainersInterop, StreamsOfUnknownLengthReadToTheEnd) {
         expect_reference_decodes_to(dir.file("out.flac"),
                                     peer_decode("ffmpeg", dir.file(c.name), dir.file("peer.wav"), 16));
     }
+}
+
+// A stream whose STREAMINFO announces more than a RIFF header can state decodes to RF64:
+// to standard output with the announced size, to a file with the size rewritten at the
+// end, as for RIFF. A stream this short stands in for one of 4 GiB.
+TEST(ContainersInterop, DecodeTooBigForRiffWritesRf64) {
+    REQUIRE_PEER("ffmpeg");
+    TempDir dir;
+    const Audio audio = make_signal(Signal::Mixed, 2, 32, 48000, 1000);
+    write_file(dir.file("in.wav"), make_wave(audio));
+    ASSERT_EQ(run_vurdo({"-s", "in.wav"}, "", dir.path()).status, 0);
+    std::string flac = read_file(dir.file("in.flac"));
+    const uint64_t announced = (uint64_t(1) << 29) + 7;  // 8 bytes a frame: just over 4 GiB
+    flac[8 + 13] = char((uint8_t(flac[8 + 13]) & 0xF0) | uint8_t(announced >> 32));
+    flac.replace(8 + 14, 4, be_bytes(announced & 0xFFFFFFFF, 4));
+    write_file(dir.file("big.flac"), flac);
+    auto le64 = [](const std::string& bytes, size_t at) {
+        return uint64_t(load_le32(reinterpret_cast<const uint8_t*>(bytes.data()) + at + 4)) << 32 |
+               load_le32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+    };
+
+    const RunResult piped = run_vurdo({"-s", "-d", "big.flac", "-o", "-"}, "", dir.path());
+    EXPECT_EQ(piped.status, 1);  // 1000 samples, not the announced count
+    ASSERT_GE(piped.out.size(), 104u);
+    EXPECT_EQ(piped.out.substr(0, 16), std::string("RF64\xFF\xFF\xFF\xFFWAVEds64", 16));
+    EXPECT_EQ(le64(piped.out, 28), announced * 8);
+    EXPECT_EQ(le64(piped.out, 36), announced);
+    EXPECT_EQ(piped.out.size(), 104 + 8000u);
+
+    EXPECT_EQ(run_vurdo({"-s", "-d", "big.flac", "-o", "big.wav"}, "", dir.path()).status, 1);
+    const std::string written = read_file(dir.file("big.wav"));
+    EXPECT_EQ(written.substr(0, 4), "RF64");
+    EXPECT_EQ(le64(written, 20), written.size() - 8);
+    EXPECT_EQ(le64(written, 28), 8000u);
+    EXPECT_EQ(le64(written, 36), 1000u);
+    const RunResult peer =
+        run_process({"ffmpeg", "-v", "error", "-i", dir.file("big.wav"), "-c:a", "pcm_s32le", dir.file("peer.wav")});
+    ASSERT_EQ(peer.status, 0) << peer.err;
+    Audio decoded;
+    ASSERT_TRUE(parse_wave(read_file(dir.file("peer.wav")), &decoded));
+    EXPECT_TRUE(decoded.samples == audio.samples);
+
+    // What is to be decoded decides, not what STREAMINFO announces.
+    ASSERT_EQ(run_vurdo({"-s", "-d", "--until", "500", "big.flac", "-o", "part.wav"}, "", dir.path()).status, 0);
+    EXPECT_EQ(read_file(dir.file("part.wav")).substr(0, 4), "RIFF");
+    EXPECT_EQ(read_file(dir.file("part.wav")).size(), 68 + 4000u);
 }
 
 }  // namespace
