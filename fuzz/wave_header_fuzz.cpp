@@ -1,6 +1,6 @@
 // Fuzz target: the PCM readers' header walks (RIFF/WAVE, RF64/BW64, Wave64, AIFF/AIFF-C).
 // An input that starts with a container's signature is the file itself (the seeds in
-// seeds/wave_header are such files); any other input lays out a file of chunks whose
+// corpus/wave_header are such files); any other input lays out a file of chunks whose
 // identifiers, sizes and format fields come from its bytes, so that random bytes reach
 // every check of the format chunks, the 64-bit sizes and the chunk skipping. Opening must
 // end, never read out of bounds, and accept only layouts the encoder can read: whole
