@@ -5,8 +5,8 @@
 // wave_reader.cpp, Wave64 in wave64_reader.cpp, AIFF and AIFF-C in aiff_reader.cpp.
 // Each walk fills the WaveReader and leaves the file at the first sample byte, or
 // prints one "%s: ..." message and returns 1. None of them seeks, so standard input
-// and pipes work; the samples that follow are read by the encode command through one
-// path whatever the container (normalise_samples turns AIFF's byte order into WAVE's).
+// and pipes work (open_wave measures a regular file afterwards); the samples that follow are read by the encode command
+// through one path whatever the container (normalise_samples turns AIFF's byte order into WAVE's).
 #pragma once
 
 #include <cstddef>

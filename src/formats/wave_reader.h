@@ -5,10 +5,11 @@
 // known by its first bytes, never by the file's name.
 //
 // open_wave checks the header, skips every chunk it does not need, and leaves the file
-// at the first byte of the sample data. It never seeks, so standard input and pipes
-// work. The samples themselves are read by the caller, whole sample frames at a time,
-// in the layout described below. Only integer PCM is accepted; whether channels, bits
-// and rate suit FLAC is for the encoder to say.
+// at the first byte of the sample data. It reads on without seeking, so standard input
+// and pipes work; only a named regular file in a container with 64-bit sizes is measured
+// (to its end and back) to check that it holds the data its header states. The samples themselves are read by the
+// caller, whole sample frames at a time, in the layout described below. Only integer PCM is accepted; whether channels,
+// bits and rate suit FLAC is for the encoder to say.
 //
 // The caller owns the WaveReader and closes `file` unless it is standard input, after
 // success and after failure alike. Main thread only.
@@ -31,7 +32,7 @@ struct WaveReader {
     uint32_t bytes_per_sample;  // container width; 0 until a format chunk is accepted
     uint32_t sample_rate;       // samples per second
     uint64_t total_frames;      // sample frames in the data chunk; 0 when the length is unknown
-    uint32_t length_unknown;    // 1: the data chunk's size was 0 or 0xFFFFFFFF, read to the end
+    uint32_t length_unknown;    // 1: the data's size is not stated (0 or all ones): read to the end
     uint32_t channel_mask;      // WAVE_FORMAT_EXTENSIBLE's speaker mask; 0 when the input states none
     uint32_t big_endian;        // 1: samples are stored most significant byte first (AIFF)
     uint32_t signed_bytes;      // 1: 1-byte samples are two's complement (AIFF), not biased by 128
