@@ -79,11 +79,13 @@ double channel_weight(uint32_t channels, uint32_t channel) {
 }
 
 void loudness_meter_init(LoudnessMeter* meter, uint32_t channels, uint32_t bits_per_sample, uint32_t sample_rate) {
-    std::memset(static_cast<void*>(meter), 0, sizeof *meter - sizeof meter->work);
+    std::memset(static_cast<void*>(meter), 0, sizeof *meter);
     meter->channels = channels;
+    meter->stride = (channels + 1) & ~1u;
     meter->sample_rate = sample_rate;
-    meter->scale = std::ldexp(1.0, -2 * int(bits_per_sample - 1));
     meter->filter = design_k_weighting(sample_rate);
+    const double gains = meter->filter.shelf.b0 * meter->filter.highpass.b0;
+    meter->scale = std::ldexp(1.0, -2 * int(bits_per_sample - 1)) * gains * gains;
     for (uint32_t c = 0; c < channels; ++c) meter->weights[c] = channel_weight(channels, c);
     meter->segment_end = sample_rate / SEGMENTS_PER_SECOND;
 }
@@ -135,79 +137,166 @@ void end_segment(LoudnessMeter* meter) {
     if (block_frames > 0) append_block(meter, block_energy / double(block_frames));
 }
 
-// Filters `frames` interleaved frames of C channels and adds their squares to the
-// segment's sums. The channels of a frame are independent, so the loop over them
-// becomes vector lanes; along time each stage is a chain of one multiply and one
-// subtraction per sample (direct form I keeps everything else off that chain).
-template <uint32_t C>
-CLONES_AVX2 void filter_frames(LoudnessMeter* meter, const double* x, size_t frames) {
-    const Biquad s = meter->filter.shelf;
-    const Biquad h = meter->filter.highpass;
-    double x1[C], x2[C], y1[C], y2[C], z1[C], z2[C], sums[C];
-    for (uint32_t c = 0; c < C; ++c) {
-        x1[c] = meter->history[c][0];
-        x2[c] = meter->history[c][1];
-        y1[c] = meter->history[c][2];
-        y2[c] = meter->history[c][3];
-        z1[c] = meter->history[c][4];
-        z2[c] = meter->history[c][5];
-        sums[c] = meter->sums[c];
-    }
-    for (size_t i = 0; i < frames; ++i) {
-        for (uint32_t c = 0; c < C; ++c) {
-            const double in = x[i * C + c];
-            const double y = s.b0 * in + s.b1 * x1[c] + s.b2 * x2[c] - s.a2 * y2[c] - s.a1 * y1[c];
-            const double z = h.b0 * y + h.b1 * y1[c] + h.b2 * y2[c] - h.a2 * z2[c] - h.a1 * z1[c];
-            x2[c] = x1[c];
-            x1[c] = in;
-            y2[c] = y1[c];
-            y1[c] = y;
-            z2[c] = z1[c];
-            z1[c] = z;
-            sums[c] += z * z;
+// Two channels side by side: one SSE2 register, or half an AVX one in the AVX2 build.
+typedef double Pair __attribute__((vector_size(16)));
+
+// The shelf's feed-forward part, u = x + (b1 / b0) x1 + (b2 / b0) x2, of a chunk of
+// `count` frames (at work + 2 frames) into feed; then the chunk's last two frames of
+// input move to the front of work for the next chunk. No recurrence here, so the loop
+// runs in full vector width.
+CLONES_AVX2 void shelf_feed_forward(LoudnessMeter* meter, size_t count) {
+    const size_t stride = meter->stride;
+    const double c1 = meter->filter.shelf.b1 / meter->filter.shelf.b0;
+    const double c2 = meter->filter.shelf.b2 / meter->filter.shelf.b0;
+    const double* __restrict x2 = meter->work;
+    const double* __restrict x1 = meter->work + stride;
+    const double* __restrict x = meter->work + 2 * stride;
+    double* __restrict u = meter->feed;
+    for (size_t i = 0; i < count * stride; ++i) u[i] = x[i] + c1 * x1[i] + c2 * x2[i];
+    std::memmove(meter->work, meter->work + count * stride, 2 * stride * sizeof(double));
+}
+
+// Runs the recurrent parts over `frames` frames of feed-forward values, G channel pairs
+// each (an odd channel count is padded with a silent lane), and adds the squares of
+// the output to the segment's sums. Gains are left out (see `scale`): stage 1 is
+// y = u - a2 y2 - a1 y1, stage 2's numerator 1, -2, 1 is the difference of the
+// differences of y, w, and z = w - a2 z2 - a1 z1.
+//
+// Shaped for the chains along time: a frame's filter waits on the previous frame's
+// output through a multiply and an add, which would set the pace (the arithmetic
+// around it is cheap). So frames go two at a time, the second one written out in
+// terms of the two outputs before the first (y[n+1] = u[n+1] - a1 u[n]
+// + (a1^2 - a2) y[n-1] + a1 a2 y[n-2]), which halves the chain per frame. The history
+// lives in registers, the channel pairs and the two stages run side by side. The two
+// frames of a step are always an even-numbered frame of the stream and the next one,
+// however the samples arrive, so the results do not depend on the calls' sizes.
+template <uint32_t G>
+CLONES_AVX2 void filter_pairs(LoudnessMeter* meter, const double* u, size_t frames) {
+    const double sa1 = meter->filter.shelf.a1, sa2 = meter->filter.shelf.a2;
+    const double sp = sa1 * sa1 - sa2, sq = sa1 * sa2;
+    const double ha1 = meter->filter.highpass.a1, ha2 = meter->filter.highpass.a2;
+    const double hp = ha1 * ha1 - ha2, hq = ha1 * ha2;
+    // The last three outputs of each stage, the last difference of y, and the last
+    // frame's u and w (what an odd frame needs when its even frame came in an earlier
+    // run).
+    Pair y1[G], y2[G], y3[G], d1[G], z1[G], z2[G], z3[G], u_last[G], w_last[G], sums[G];
+    for (uint32_t g = 0; g < G; ++g) {
+        for (uint32_t lane = 0; lane < 2; ++lane) {
+            const double* h = meter->history[2 * g + lane];
+            y1[g][lane] = h[0];
+            y2[g][lane] = h[1];
+            y3[g][lane] = h[2];
+            d1[g][lane] = h[3];
+            z1[g][lane] = h[4];
+            z2[g][lane] = h[5];
+            z3[g][lane] = h[6];
+            u_last[g][lane] = h[7];
+            w_last[g][lane] = h[8];
+            sums[g][lane] = meter->sums[2 * g + lane];
         }
     }
-    for (uint32_t c = 0; c < C; ++c) {
-        meter->history[c][0] = x1[c];
-        meter->history[c][1] = x2[c];
-        meter->history[c][2] = y1[c];
-        meter->history[c][3] = y2[c];
-        meter->history[c][4] = z1[c];
-        meter->history[c][5] = z2[c];
-        meter->sums[c] = sums[c];
+    // The same arithmetic as the pair step below, one frame at a time.
+    const auto even_frame = [&](size_t i) {
+        for (uint32_t g = 0; g < G; ++g) {
+            Pair in;
+            __builtin_memcpy(&in, u + (i * G + g) * 2, sizeof in);
+            const Pair y = in - sa2 * y2[g] - sa1 * y1[g];
+            const Pair d = y - y1[g];
+            const Pair w = d - d1[g];
+            const Pair z = w - ha2 * z2[g] - ha1 * z1[g];
+            y3[g] = y2[g];
+            y2[g] = y1[g];
+            y1[g] = y;
+            d1[g] = d;
+            z3[g] = z2[g];
+            z2[g] = z1[g];
+            z1[g] = z;
+            u_last[g] = in;
+            w_last[g] = w;
+            sums[g] += z * z;
+        }
+    };
+    const auto odd_frame = [&](size_t i) {
+        for (uint32_t g = 0; g < G; ++g) {
+            Pair in;
+            __builtin_memcpy(&in, u + (i * G + g) * 2, sizeof in);
+            const Pair y = in - sa1 * u_last[g] + sq * y3[g] + sp * y2[g];
+            const Pair d = y - y1[g];
+            const Pair w = d - d1[g];
+            const Pair z = w - ha1 * w_last[g] + hq * z3[g] + hp * z2[g];
+            y2[g] = y1[g];
+            y1[g] = y;
+            d1[g] = d;
+            z2[g] = z1[g];
+            z1[g] = z;
+            sums[g] += z * z;
+        }
+    };
+    size_t i = 0;
+    if (frames > 0 && (meter->frames & 1) != 0) odd_frame(i++);
+    for (; i + 2 <= frames; i += 2) {
+        for (uint32_t g = 0; g < G; ++g) {
+            Pair u0, u1;
+            __builtin_memcpy(&u0, u + (i * G + g) * 2, sizeof u0);
+            __builtin_memcpy(&u1, u + ((i + 1) * G + g) * 2, sizeof u1);
+            const Pair ya = u0 - sa2 * y2[g] - sa1 * y1[g];
+            const Pair yb = u1 - sa1 * u0 + sq * y2[g] + sp * y1[g];
+            const Pair da = ya - y1[g];
+            const Pair db = yb - ya;
+            const Pair wa = da - d1[g];
+            const Pair wb = db - da;
+            const Pair za = wa - ha2 * z2[g] - ha1 * z1[g];
+            const Pair zb = wb - ha1 * wa + hq * z2[g] + hp * z1[g];
+            y2[g] = ya;
+            y1[g] = yb;
+            d1[g] = db;
+            z2[g] = za;
+            z1[g] = zb;
+            sums[g] += za * za;
+            sums[g] += zb * zb;
+        }
+    }
+    if (i < frames) even_frame(i);
+    for (uint32_t g = 0; g < G; ++g) {
+        for (uint32_t lane = 0; lane < 2; ++lane) {
+            double* h = meter->history[2 * g + lane];
+            h[0] = y1[g][lane];
+            h[1] = y2[g][lane];
+            h[2] = y3[g][lane];
+            h[3] = d1[g][lane];
+            h[4] = z1[g][lane];
+            h[5] = z2[g][lane];
+            h[6] = z3[g][lane];
+            h[7] = u_last[g][lane];
+            h[8] = w_last[g][lane];
+            meter->sums[2 * g + lane] = sums[g][lane];
+        }
     }
 }
 
 void filter_any(LoudnessMeter* meter, const double* x, size_t frames) {
-    // One instance per channel count, so that the channel loop has a fixed length.
-    switch (meter->channels) {
+    // One instance per number of pairs, so that the loop over them has a fixed length.
+    switch ((meter->channels + 1) / 2) {
         case 1:
-            return filter_frames<1>(meter, x, frames);
+            return filter_pairs<1>(meter, x, frames);
         case 2:
-            return filter_frames<2>(meter, x, frames);
+            return filter_pairs<2>(meter, x, frames);
         case 3:
-            return filter_frames<3>(meter, x, frames);
-        case 4:
-            return filter_frames<4>(meter, x, frames);
-        case 5:
-            return filter_frames<5>(meter, x, frames);
-        case 6:
-            return filter_frames<6>(meter, x, frames);
-        case 7:
-            return filter_frames<7>(meter, x, frames);
+            return filter_pairs<3>(meter, x, frames);
         default:
-            return filter_frames<8>(meter, x, frames);
+            return filter_pairs<4>(meter, x, frames);
     }
 }
 
 // Measures the frames converted into meter->work, cutting them at segment ends.
 void measure_work(LoudnessMeter* meter, size_t frames) {
-    const double* x = meter->work;
+    shelf_feed_forward(meter, frames);
+    const double* x = meter->feed;
     while (frames > 0) {
         const uint64_t room = meter->segment_end - meter->frames;
         const size_t run = room < frames ? size_t(room) : frames;
         filter_any(meter, x, run);
-        x += run * meter->channels;
+        x += run * meter->stride;
         frames -= run;
         meter->frames += run;
         while (meter->frames == meter->segment_end) end_segment(meter);
@@ -220,21 +309,25 @@ template <typename Convert>
 void add_frames(LoudnessMeter* meter, size_t frames, Convert convert) {
     for (size_t done = 0; done < frames;) {
         const size_t count = frames - done < LOUDNESS_CHUNK_FRAMES ? frames - done : LOUDNESS_CHUNK_FRAMES;
-        const uint64_t peak = convert(done, count, meter->work);
+        const uint64_t peak = convert(done, count, meter->work + 2 * meter->stride);
         if (peak > meter->peak) meter->peak = peak;
         measure_work(meter, count);
         done += count;
     }
 }
 
+// Interleaved samples of `channels` into frames of `stride` doubles (the padding lane,
+// if any, stays zero). Returns the largest absolute value.
 template <typename T>
-uint64_t convert_interleaved(const T* samples, size_t count, double* out) {
+uint64_t convert_interleaved(const T* samples, uint32_t channels, uint32_t stride, size_t frames, double* out) {
     int64_t low = 0, high = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const int64_t v = samples[i];
-        low = v < low ? v : low;
-        high = v > high ? v : high;
-        out[i] = double(v);
+    for (size_t i = 0; i < frames; ++i) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            const int64_t v = samples[i * channels + c];
+            low = v < low ? v : low;
+            high = v > high ? v : high;
+            out[i * stride + c] = double(v);
+        }
     }
     return uint64_t(-low > high ? -low : high);
 }
@@ -242,39 +335,41 @@ uint64_t convert_interleaved(const T* samples, size_t count, double* out) {
 }  // namespace
 
 void loudness_add_int16(LoudnessMeter* meter, const int16_t* samples, size_t frames) {
-    const uint32_t channels = meter->channels;
+    const uint32_t channels = meter->channels, stride = meter->stride;
     add_frames(meter, frames, [&](size_t first, size_t count, double* out) {
-        return convert_interleaved(samples + first * channels, count * channels, out);
+        return convert_interleaved(samples + first * channels, channels, stride, count, out);
     });
 }
 
 void loudness_add_int32(LoudnessMeter* meter, const int32_t* samples, size_t frames) {
-    const uint32_t channels = meter->channels;
+    const uint32_t channels = meter->channels, stride = meter->stride;
     add_frames(meter, frames, [&](size_t first, size_t count, double* out) {
-        return convert_interleaved(samples + first * channels, count * channels, out);
+        return convert_interleaved(samples + first * channels, channels, stride, count, out);
     });
 }
 
 void loudness_add_pcm(LoudnessMeter* meter, const uint8_t* bytes, uint32_t bytes_per_sample, size_t frames) {
-    const uint32_t channels = meter->channels;
+    const uint32_t channels = meter->channels, stride = meter->stride;
     const uint32_t up = 32 - 8 * bytes_per_sample;
     add_frames(meter, frames, [&](size_t first, size_t count, double* out) {
         const uint8_t* in = bytes + first * channels * bytes_per_sample;
         int64_t low = 0, high = 0;
-        for (size_t i = 0; i < count * channels; ++i, in += bytes_per_sample) {
-            uint32_t raw = 0;
-            for (uint32_t b = 0; b < bytes_per_sample; ++b) raw |= uint32_t(in[b]) << (8 * b);
-            const int64_t v = int32_t(raw << up) >> up;
-            low = v < low ? v : low;
-            high = v > high ? v : high;
-            out[i] = double(v);
+        for (size_t i = 0; i < count; ++i) {
+            for (uint32_t c = 0; c < channels; ++c, in += bytes_per_sample) {
+                uint32_t raw = 0;
+                for (uint32_t b = 0; b < bytes_per_sample; ++b) raw |= uint32_t(in[b]) << (8 * b);
+                const int64_t v = int32_t(raw << up) >> up;
+                low = v < low ? v : low;
+                high = v > high ? v : high;
+                out[i * stride + c] = double(v);
+            }
         }
         return uint64_t(-low > high ? -low : high);
     });
 }
 
 void loudness_add_planar(LoudnessMeter* meter, const int32_t* const* channels, size_t frames) {
-    const uint32_t count_channels = meter->channels;
+    const uint32_t count_channels = meter->channels, stride = meter->stride;
     add_frames(meter, frames, [&](size_t first, size_t count, double* out) {
         int64_t low = 0, high = 0;
         for (uint32_t c = 0; c < count_channels; ++c) {
@@ -283,7 +378,7 @@ void loudness_add_planar(LoudnessMeter* meter, const int32_t* const* channels, s
                 const int64_t v = in[i];
                 low = v < low ? v : low;
                 high = v > high ? v : high;
-                out[i * count_channels + c] = double(v);
+                out[i * stride + c] = double(v);
             }
         }
         return uint64_t(-low > high ? -low : high);

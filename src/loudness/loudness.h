@@ -52,13 +52,18 @@ constexpr uint32_t LOUDNESS_CHUNK_FRAMES = 512;  // frames converted to double a
 
 struct LoudnessMeter {
     uint32_t channels;  // 1..8
+    uint32_t stride;    // doubles per frame in work: channels rounded up to even
     uint32_t sample_rate;
-    double scale;  // 2^(-2 (bits - 1)): integer energy to full-scale energy
+    // Integer energy to full-scale energy: 2^(-2 (bits - 1)) times the squared gains the
+    // kernel leaves out (the shelf's b0 and the high-pass numerator's gain).
+    double scale;
     KWeighting filter;
     double weights[LOUDNESS_MAX_CHANNELS];
-    // Filter history per channel: stage 1 x1, x2, y1, y2, then stage 2 y1, y2 (its
-    // input is stage 1's output, so its x1, x2 are stage 1's y1, y2).
-    double history[LOUDNESS_MAX_CHANNELS][6];
+    // Filter history per channel, all scaled by 1 / the gains in `scale`: stage 1's
+    // outputs y1, y2, y3, its last difference, stage 2's outputs z1, z2, z3, and the
+    // last frame's feed-forward values of both stages. The inputs x1, x2 wait in the
+    // two frames in front of `work`.
+    double history[LOUDNESS_MAX_CHANNELS][9];
     double sums[LOUDNESS_MAX_CHANNELS];  // squares of the current 100 ms segment
     uint64_t frames;                     // frames measured so far
     uint64_t segment_end;                // frame at which the current segment ends
@@ -68,7 +73,10 @@ struct LoudnessMeter {
     uint64_t peak;                       // largest absolute sample value
     bool out_of_memory;                  // a block could not be stored
     LoudnessBlocks blocks;
-    double work[LOUDNESS_CHUNK_FRAMES * LOUDNESS_MAX_CHANNELS];
+    // Two frames of the previous chunk's input, then the chunk's samples; and the
+    // shelf's feed-forward part of the chunk.
+    double work[(LOUDNESS_CHUNK_FRAMES + 2) * LOUDNESS_MAX_CHANNELS];
+    double feed[LOUDNESS_CHUNK_FRAMES * LOUDNESS_MAX_CHANNELS];
 };
 
 // Prepares a meter for a stream (channels 1..8, bits 4..32, rate at least 1).
