@@ -316,20 +316,46 @@ void add_frames(LoudnessMeter* meter, size_t frames, Convert convert) {
     }
 }
 
+// The largest absolute value of a chunk's extremes.
+uint64_t magnitude(int64_t low, int64_t high) { return uint64_t(-low > high ? -low : high); }
+
 // Interleaved samples of `channels` into frames of `stride` doubles (the padding lane,
-// if any, stays zero). Returns the largest absolute value.
+// if any, stays zero). Returns the largest absolute value. With no padding lane the
+// conversion is one flat loop, which runs in vector width.
 template <typename T>
-uint64_t convert_interleaved(const T* samples, uint32_t channels, uint32_t stride, size_t frames, double* out) {
-    int64_t low = 0, high = 0;
+CLONES_AVX2 uint64_t convert_interleaved(const T* samples, uint32_t channels, uint32_t stride, size_t frames,
+                                         double* out) {
+    int32_t low = 0, high = 0;
+    if (channels == stride) {
+        for (size_t i = 0; i < frames * channels; ++i) {
+            const int32_t v = samples[i];
+            low = v < low ? v : low;
+            high = v > high ? v : high;
+            out[i] = double(v);
+        }
+        return magnitude(low, high);
+    }
     for (size_t i = 0; i < frames; ++i) {
         for (uint32_t c = 0; c < channels; ++c) {
-            const int64_t v = samples[i * channels + c];
+            const int32_t v = samples[i * channels + c];
             low = v < low ? v : low;
             high = v > high ? v : high;
             out[i * stride + c] = double(v);
         }
     }
-    return uint64_t(-low > high ? -low : high);
+    return magnitude(low, high);
+}
+
+// One channel's samples into its lane of the frames.
+CLONES_AVX2 uint64_t convert_plane(const int32_t* samples, uint32_t stride, size_t frames, double* out) {
+    int32_t low = 0, high = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const int32_t v = samples[i];
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+        out[i * stride] = double(v);
+    }
+    return magnitude(low, high);
 }
 
 }  // namespace
@@ -364,24 +390,19 @@ void loudness_add_pcm(LoudnessMeter* meter, const uint8_t* bytes, uint32_t bytes
                 out[i * stride + c] = double(v);
             }
         }
-        return uint64_t(-low > high ? -low : high);
+        return magnitude(low, high);
     });
 }
 
 void loudness_add_planar(LoudnessMeter* meter, const int32_t* const* channels, size_t frames) {
     const uint32_t count_channels = meter->channels, stride = meter->stride;
     add_frames(meter, frames, [&](size_t first, size_t count, double* out) {
-        int64_t low = 0, high = 0;
+        uint64_t peak = 0;
         for (uint32_t c = 0; c < count_channels; ++c) {
-            const int32_t* in = channels[c] + first;
-            for (size_t i = 0; i < count; ++i) {
-                const int64_t v = in[i];
-                low = v < low ? v : low;
-                high = v > high ? v : high;
-                out[i * stride + c] = double(v);
-            }
+            const uint64_t channel_peak = convert_plane(channels[c] + first, stride, count, out + c);
+            peak = channel_peak > peak ? channel_peak : peak;
         }
-        return uint64_t(-low > high ? -low : high);
+        return peak;
     });
 }
 
