@@ -1,0 +1,32 @@
+// The one place where the encoder chooses its kernels (see kernels.h).
+#include "encoder/kernels.h"
+
+#include "common/cpu.h"
+
+namespace {
+
+EncoderKernels plain_kernels() {
+    EncoderKernels k{};
+    residual_kernels_plain(&k);
+    lpc_analysis_kernels_plain(&k);
+    return k;
+}
+
+EncoderKernels detected_kernels() {
+    EncoderKernels k = plain_kernels();
+    const CpuFeatures cpu = cpu_features();
+    if (cpu.avx2) {
+        residual_kernels_avx2(&k);
+        lpc_analysis_kernels_avx2(&k);
+    }
+    if (cpu.haswell) residual_kernels_haswell(&k);
+    return k;
+}
+
+}  // namespace
+
+const EncoderKernels& encoder_kernels() {
+    static const EncoderKernels plain = plain_kernels();
+    static const EncoderKernels detected = detected_kernels();
+    return kernels_forced_plain() ? plain : detected;
+}
