@@ -1,16 +1,15 @@
 // Processor features by CPUID (see cpu.h).
 #include "common/cpu.h"
 
-#include <atomic>
 #include <cstdint>
 
 #if defined(FAST_KERNELS_X86)
 #include <cpuid.h>
 #endif
 
-namespace {
+std::atomic<bool> kernels_plain_forced{false};
 
-std::atomic<bool> forced_plain{false};
+namespace {
 
 #if defined(FAST_KERNELS_X86)
 // Bits of CPUID leaf 1 (ECX) and leaf 7 subleaf 0 (EBX), and of XCR0.
@@ -52,6 +51,4 @@ CpuFeatures cpu_features() {
     return features;
 }
 
-void kernels_force_plain(bool plain) { forced_plain.store(plain, std::memory_order_relaxed); }
-
-bool kernels_forced_plain() { return forced_plain.load(std::memory_order_relaxed); }
+void kernels_force_plain(bool plain) { kernels_plain_forced.store(plain, std::memory_order_relaxed); }

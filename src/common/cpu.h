@@ -17,6 +17,8 @@
 // user-visible option.
 #pragma once
 
+#include <atomic>
+
 #if defined(__x86_64__)
 // AVX2 alone, for the vector kernels.
 #define FAST_AVX2 __attribute__((target("avx2")))
@@ -41,5 +43,8 @@ CpuFeatures cpu_features();
 
 // True: every kernel table hands out its plain kernels (tests and micro-benchmarks only).
 void kernels_force_plain(bool plain);
-// Whether kernels_force_plain(true) is in force; read by the tables on each look-up.
-bool kernels_forced_plain();
+
+// Whether kernels_force_plain(true) is in force; read by the tables on each look-up, so it
+// is inline: one load.
+extern std::atomic<bool> kernels_plain_forced;  // written only by kernels_force_plain
+inline bool kernels_forced_plain() { return kernels_plain_forced.load(std::memory_order_relaxed); }

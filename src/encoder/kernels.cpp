@@ -25,8 +25,6 @@ EncoderKernels detected_kernels() {
 
 }  // namespace
 
-const EncoderKernels& encoder_kernels() {
-    static const EncoderKernels plain = plain_kernels();
-    static const EncoderKernels detected = detected_kernels();
-    return kernels_forced_plain() ? plain : detected;
-}
+// Filled before main; the fill functions read only constant data and cpu_features().
+const EncoderKernels ENCODER_KERNELS_PLAIN = plain_kernels();
+const EncoderKernels ENCODER_KERNELS_DETECTED = detected_kernels();

@@ -1,11 +1,10 @@
 // The encoder's kernel table: the hot loops that have a fast build for some processors.
 //
-// encoder_kernels() hands out one of two tables, both filled once, on first use, in
-// kernels.cpp: the plain table (the kernels built for any processor of the target, which
-// on x86-64 includes the SSE2 vector kernels) and the detected table, which starts as a
-// copy of the plain one and then takes the AVX2 kernels where cpu_features().avx2 and the
-// Haswell build of the Rice writer where cpu_features().haswell (common/cpu.h). The
-// kernels themselves live beside their plain versions, in residual.cpp and
+// encoder_kernels() hands out one of two tables, both filled once, at program start
+// (static initialization, before main), in kernels.cpp: the plain table (the kernels built for any processor of the
+// target, which on x86-64 includes the SSE2 vector kernels) and the detected table, which starts as a copy of the plain
+// one and then takes the AVX2 kernels where cpu_features().avx2 and the Haswell build of the Rice writer where
+// cpu_features().haswell (common/cpu.h). The kernels themselves live beside their plain versions, in residual.cpp and
 // lpc_analysis.cpp, which each fill their part of a table. Every entry of both tables
 // gives the same result to the bit; only the speed differs.
 //
@@ -16,6 +15,7 @@
 
 #include <cstdint>
 
+#include "common/cpu.h"
 #include "common/format.h"
 
 struct Encoder;
@@ -47,9 +47,15 @@ struct EncoderKernels {
     void (*accumulate_lags)(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags);
 };
 
+// The two tables; no code but encoder_kernels reads them.
+extern const EncoderKernels ENCODER_KERNELS_PLAIN;
+extern const EncoderKernels ENCODER_KERNELS_DETECTED;
+
 // The table in use: the plain one while kernels_forced_plain(), else the detected one.
-// Thread-safe.
-const EncoderKernels& encoder_kernels();
+// Thread-safe; inline, since the residual code looks it up once per run.
+inline const EncoderKernels& encoder_kernels() {
+    return kernels_forced_plain() ? ENCODER_KERNELS_PLAIN : ENCODER_KERNELS_DETECTED;
+}
 
 // The parts of the tables, filled by the files that hold the kernels: plain fills every
 // entry; avx2 and haswell replace the entries they have a build for.
