@@ -1,14 +1,14 @@
 // What the processor offers to the fast kernels, and the switch that tests use to hold
 // every codec to its plain kernels.
 //
-// Each codec keeps one small table of kernel pointers (encoder/kernels.h,
-// decoder/kernels.h, and the checksums' in common/crc.cpp), filled once, on first use,
-// from cpu_features(): the plain kernels first, then the fast ones whose features the
-// processor has. A fast kernel is an ordinary function marked with FAST_AVX2 or
-// FAST_HASWELL (GCC's and clang's per-function target attribute, which mingw-w64
-// supports too), so the same code builds with every compiler and on every system; off
-// x86-64 the marks are empty and the tables keep their plain kernels. Either kernel gives
-// the same result; only the speed differs.
+// Each codec keeps one small table of kernel pointers, chosen in one place, once, from
+// cpu_features(): the plain kernels first, then the fast ones whose features the
+// processor has (encoder/encoder_kernels.h, at program start; decoder/decoder_kernels.h and
+// the checksums' table in common/crc.h, on first use). A fast kernel is an ordinary
+// function marked FAST_AVX2 or FAST_HASWELL (the per-function target attribute of GCC and
+// clang, which mingw-w64 has too), so the same code builds with every compiler and on
+// every system; off x86-64 the marks are empty and the tables keep their plain kernels.
+// Either kernel gives the same result; only the speed differs.
 //
 // kernels_force_plain(true) makes every table hand out its plain kernels until it is
 // called with false: tests run both tables against each other and against reference

@@ -80,7 +80,7 @@ struct Decoder {
                                     // bytes are the MD5's); the decoder still compares at the end
     bool reference_path;            // decode residuals by the plain field reader and generic
                                     // restorations (tests hold the fast path to it); 0 normally
-    const DecoderKernels* kernels;  // the batch routines' table (kernels.h), taken with the sample area
+    const DecoderKernels* kernels;  // the batch routines' table (decoder_kernels.h), taken with the sample area
     alignas(8) uint8_t buffer[DECODER_BUFFER_BYTES];
 };
 

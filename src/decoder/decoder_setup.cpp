@@ -1,7 +1,7 @@
 // The sample area hand-over and the status texts of the Decoder.
 #include "common/format.h"
 #include "decoder/decoder.h"
-#include "decoder/kernels.h"
+#include "decoder/decoder_kernels.h"
 #include "decoder/residual_runs.h"
 
 namespace {

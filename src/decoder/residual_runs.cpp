@@ -7,7 +7,7 @@
 
 #include "common/cpu.h"
 #include "decoder/bit_reader.h"
-#include "decoder/kernels.h"
+#include "decoder/decoder_kernels.h"
 
 #if defined(FAST_KERNELS_X86)
 #include <immintrin.h>

@@ -14,7 +14,7 @@
 
 #include "common/bits.h"
 #include "common/cpu.h"
-#include "encoder/kernels.h"
+#include "encoder/encoder_kernels.h"
 
 namespace {
 

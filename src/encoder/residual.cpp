@@ -23,8 +23,8 @@
 #include "common/bits.h"
 #include "common/cpu.h"
 #include "common/format.h"
+#include "encoder/encoder_kernels.h"
 #include "encoder/frame_encoder.h"
-#include "encoder/kernels.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ template <typename Sum>
     sums[4] += s4;
 }
 
-// The two instances, each built twice: for the baseline and for AVX2 (kernels.h).
+// The two instances, each built twice: for the baseline and for AVX2 (encoder_kernels.h).
 void narrow_run_stats32(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
                         uint64_t sums[5]) {
     narrow_run_stats<uint32_t>(x, from, count, first, ors, sums);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/bits.h"
-#include "decoder/kernels.h"
+#include "decoder/decoder_kernels.h"
 #include "decoder_fixture.h"
 #include "support/support.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "encoder/frame_encoder.h"
-#include "encoder/kernels.h"
+#include "encoder/encoder_kernels.h"
 #include "support/support.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The one place where the encoder chooses its kernels (see kernels.h).
-#include "encoder/kernels.h"
+// The one place where the encoder chooses its kernels (see encoder_kernels.h).
+#include "encoder/encoder_kernels.h"
 
 #include "common/cpu.h"
 

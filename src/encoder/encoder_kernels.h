@@ -1,12 +1,16 @@
 // The encoder's kernel table: the hot loops that have a fast build for some processors.
 //
-// encoder_kernels() hands out one of two tables, both filled once, at program start
-// (static initialization, before main), in kernels.cpp: the plain table (the kernels built for any processor of the
-// target, which on x86-64 includes the SSE2 vector kernels) and the detected table, which starts as a copy of the plain
-// one and then takes the AVX2 kernels where cpu_features().avx2 and the Haswell build of the Rice writer where
-// cpu_features().haswell (common/cpu.h). The kernels themselves live beside their plain versions, in residual.cpp and
-// lpc_analysis.cpp, which each fill their part of a table. Every entry of both tables
-// gives the same result to the bit; only the speed differs.
+// encoder_kernels() hands out one of two tables, both filled once at program start
+// (static initialization, before main) in encoder_kernels.cpp, the encoder's one place of
+// choice:
+// - the plain table: the kernels built for any processor of the target (on x86-64 that
+//   includes the SSE2 vector kernels, SSE2 being part of every x86-64);
+// - the detected table: a copy of the plain one that then takes the AVX2 kernels where
+//   cpu_features().avx2 and the Haswell build of the Rice writer where
+//   cpu_features().haswell (common/cpu.h).
+// The kernels live beside their plain versions in residual.cpp and lpc_analysis.cpp,
+// which each fill their part of a table. Every entry of both tables gives the same result
+// to the bit; only the speed differs.
 //
 // While kernels_force_plain(true) is in force the plain table is handed out: that is how
 // tests run both tables against each other and against the reference kernels. Callers
