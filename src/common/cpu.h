@@ -32,6 +32,15 @@
 #define FAST_HASWELL
 #endif
 
+// Left for the loudness meter (src/loudness), whose kernels are still built by GCC's
+// target_clones (an ifunc: x86-64 Linux only, and not under ThreadSanitizer) until they
+// move to a kernel table like the codecs'. The codecs do not use it.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
+#define CLONES_AVX2 [[gnu::target_clones("avx2", "default")]]
+#else
+#define CLONES_AVX2
+#endif
+
 struct CpuFeatures {
     bool avx2;     // AVX2, with the 256-bit registers enabled by the operating system
     bool haswell;  // avx2 and BMI1, BMI2, LZCNT, FMA and MOVBE (Haswell and later)
