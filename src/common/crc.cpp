@@ -2,7 +2,9 @@
 
 #include <array>
 
-#if defined(__x86_64__)
+#include "common/cpu.h"
+
+#if defined(FAST_KERNELS_X86)
 #include <immintrin.h>
 #endif
 
@@ -62,7 +64,7 @@ uint16_t crc16_tables(uint16_t crc, const uint8_t* bytes, size_t length) {
     return crc;
 }
 
-#if defined(__x86_64__)
+#if defined(FAST_KERNELS_X86)
 // Carry-less folding (PCLMULQDQ). The message read most significant bit first is a
 // polynomial M, and the CRC of a message is M * x^16 mod P. A 16-byte block is a 128-bit
 // number S whose bit i is the coefficient of x^i; the CRC register joins a message by
@@ -111,17 +113,29 @@ __attribute__((target("pclmul,ssse3"))) uint16_t crc16_folding(uint16_t crc, con
     return crc16_tables(crc16_tables(0, last, 16), bytes + done, length - done);
 }
 
-bool cpu_has_folding() {
-    static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-    return supported;
+// Short runs cost more to fold than to look up.
+uint16_t crc16_pclmul(uint16_t crc, const uint8_t* bytes, size_t length) {
+    return length >= FOLDING_MINIMUM_BYTES ? crc16_folding(crc, bytes, length) : crc16_tables(crc, bytes, length);
 }
 #endif
 
+constexpr ChecksumKernels CHECKSUM_PLAIN = {.crc16 = crc16_tables};
+
+ChecksumKernels detected_kernels() {
+    ChecksumKernels k = CHECKSUM_PLAIN;
+#if defined(FAST_KERNELS_X86)
+    if (cpu_features().pclmul) k.crc16 = crc16_pclmul;
+#endif
+    return k;
+}
+
 }  // namespace
 
+const ChecksumKernels& checksum_kernels() {
+    static const ChecksumKernels detected = detected_kernels();
+    return kernels_forced_plain() ? CHECKSUM_PLAIN : detected;
+}
+
 uint16_t crc16_update(uint16_t crc, const uint8_t* bytes, size_t length) {
-#if defined(__x86_64__)
-    if (length >= FOLDING_MINIMUM_BYTES && cpu_has_folding()) return crc16_folding(crc, bytes, length);
-#endif
-    return crc16_tables(crc, bytes, length);
+    return checksum_kernels().crc16(crc, bytes, length);
 }

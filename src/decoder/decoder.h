@@ -15,6 +15,8 @@
 #include "common/md5.h"
 #include "common/types.h"
 
+struct DecoderKernels;
+
 // Statuses; 0 is the end of the stream.
 enum DecodeStatus : int32_t {
     DECODE_END = 0,
@@ -73,13 +75,12 @@ struct Decoder {
     uint32_t carry_count;
     uint64_t carry_offset;
 
-    Md5Context md5_context;  // over the delivered samples
-    bool md5_by_caller;      // the caller hashes each delivered block itself (its packed
-                             // bytes are the MD5's); the decoder still compares at the end
-    bool reference_path;     // decode residuals by the plain field reader and generic
-                             // restorations (tests hold the fast path to it); 0 normally
-    bool fast_kernels;       // batch routines built for BMI2/LZCNT/AVX2 (set when the processor has
-                             // them; tests clear it to run the generic build)
+    Md5Context md5_context;         // over the delivered samples
+    bool md5_by_caller;             // the caller hashes each delivered block itself (its packed
+                                    // bytes are the MD5's); the decoder still compares at the end
+    bool reference_path;            // decode residuals by the plain field reader and generic
+                                    // restorations (tests hold the fast path to it); 0 normally
+    const DecoderKernels* kernels;  // the batch routines' table (decoder_kernels.h), taken with the sample area
     alignas(8) uint8_t buffer[DECODER_BUFFER_BYTES];
 };
 

@@ -1,6 +1,7 @@
 // The sample area hand-over and the status texts of the Decoder.
 #include "common/format.h"
 #include "decoder/decoder.h"
+#include "decoder/decoder_kernels.h"
 #include "decoder/residual_runs.h"
 
 namespace {
@@ -42,7 +43,7 @@ int32_t decoder_set_sample_area(Decoder* decoder, void* area, size_t area_bytes)
         decoder->output[c] = array;
     }
     decoder->check_crc = (decoder->check_flags & CHECK_CRC) != 0;
-    decoder->fast_kernels = cpu_has_fast_kernels();
+    decoder->kernels = &decoder_kernels();
     md5_init(&decoder->md5_context);
     decoder->md5_finished = false;
     decoder->md5_by_caller = false;

@@ -5,9 +5,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/cpu.h"
 #include "decoder/bit_reader.h"
+#include "decoder/decoder_kernels.h"
 
-#if defined(__x86_64__)
+#if defined(FAST_KERNELS_X86)
 #include <immintrin.h>
 #endif
 
@@ -134,15 +136,14 @@ uint32_t decode_run_generic(Decoder* d, int32_t* samples, uint32_t count, uint32
     return decode_run<Group>(d, samples, count, k, predict);
 }
 
-#if defined(__x86_64__)
+#if defined(FAST_KERNELS_X86)
 // The same kernels built for processors with BMI2, LZCNT and AVX2 (Haswell and later):
 // counting the zeros of a code is one instruction, shifts by a variable count need no CL
 // register, and long LPC filters move most of their multiplications into vector registers.
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,lzcnt")
-
+// Every function below that runs in the fast build carries FAST_HASWELL.
 template <uint32_t Group, typename Predict>
-uint32_t decode_run_fast(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const Predict& predict) {
+FAST_HASWELL uint32_t decode_run_fast(Decoder* d, int32_t* samples, uint32_t count, uint32_t k,
+                                      const Predict& predict) {
     return decode_run<Group>(d, samples, count, k, predict);
 }
 
@@ -172,7 +173,7 @@ struct LpcBlockPredict {
     uint32_t phase;  // outputs of the current block already stored
     int64_t partial[LANES];
 
-    explicit LpcBlockPredict(const LpcPredictor* p) : shift(p->shift), phase(0) {
+    FAST_HASWELL explicit LpcBlockPredict(const LpcPredictor* p) : shift(p->shift), phase(0) {
         for (uint32_t j = 0; j < Order; ++j) c[j] = Wide(Sum(p->coefficients[j]));
         for (uint32_t u = 2; u <= Order; ++u) {
             int64_t lanes[LANES];
@@ -180,11 +181,11 @@ struct LpcBlockPredict {
             k[u - 2] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
         }
     }
-    void start(const int32_t* s) {
+    FAST_HASWELL void start(const int32_t* s) {
         for (uint32_t j = 0; j < HISTORY; ++j) h[j] = Wide(Sum(s[-1 - int32_t(j)]));
         phase = 0;
     }
-    void store_group(int32_t* place, const uint32_t* folded) {
+    FAST_HASWELL void store_group(int32_t* place, const uint32_t* folded) {
         if constexpr (Codes == LANES) {
             sum_older(place);
             store_outputs<0>(place, folded);
@@ -200,7 +201,7 @@ struct LpcBlockPredict {
     }
 
 private:
-    void sum_older(const int32_t* block) {
+    FAST_HASWELL void sum_older(const int32_t* block) {
         __m256i older = _mm256_setzero_si256();
         for (uint32_t u = 2; u <= Order; ++u) {
             older = _mm256_add_epi64(older, _mm256_mul_epi32(_mm256_set1_epi32(block[-int32_t(u)]), k[u - 2]));
@@ -208,7 +209,7 @@ private:
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(partial), older);
     }
     template <uint32_t First>
-    void store_outputs(int32_t* place, const uint32_t* folded) {
+    FAST_HASWELL void store_outputs(int32_t* place, const uint32_t* folded) {
         for (uint32_t n = 0; n < Codes; ++n) {
             const uint32_t t = First + n;  // the lane
             Wide sum = Wide(partial[t]);
@@ -223,9 +224,11 @@ private:
     }
 };
 
+// Any order (Order 0) takes the run-time-order predictor; short filters gain nothing from
+// the vector lanes.
 template <uint32_t Order, typename Sum>
-uint32_t run_lpc_fast(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const LpcPredictor* p, bool four) {
-    // Short filters gain nothing from the vector lanes.
+FAST_HASWELL uint32_t run_lpc_fast(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const LpcPredictor* p,
+                                   bool four) {
     if constexpr (Order > 4) {
         return four ? decode_run_fast<4>(d, samples, count, k, LpcBlockPredict<Order, 4, Sum>(p))
                     : decode_run_fast<2>(d, samples, count, k, LpcBlockPredict<Order, 2, Sum>(p));
@@ -235,28 +238,23 @@ uint32_t run_lpc_fast(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, 
     }
 }
 
-#pragma GCC pop_options
+template <uint32_t Order>
+FAST_HASWELL uint32_t run_fixed_fast(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, bool four) {
+    return four ? decode_run_fast<4>(d, samples, count, k, FixedPredict<Order>())
+                : decode_run_fast<2>(d, samples, count, k, FixedPredict<Order>());
+}
 #endif
 
-template <typename Predict>
-uint32_t decode_run_grouped(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const Predict& predict,
-                            bool four_per_window) {
-#if defined(__x86_64__)
-    if (d->fast_kernels) {
-        return four_per_window ? decode_run_fast<4>(d, samples, count, k, predict)
-                               : decode_run_fast<2>(d, samples, count, k, predict);
-    }
-#endif
-    return four_per_window ? decode_run_generic<4>(d, samples, count, k, predict)
-                           : decode_run_generic<2>(d, samples, count, k, predict);
+template <uint32_t Order>
+uint32_t run_fixed(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, bool four) {
+    return four ? decode_run_generic<4>(d, samples, count, k, FixedPredict<Order>())
+                : decode_run_generic<2>(d, samples, count, k, FixedPredict<Order>());
 }
 
 template <uint32_t Order, typename Sum>
 uint32_t run_lpc(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const LpcPredictor* p, bool four) {
-#if defined(__x86_64__)
-    if (Order != 0 && d->fast_kernels) return run_lpc_fast<Order, Sum>(d, samples, count, k, p, four);
-#endif
-    return decode_run_grouped(d, samples, count, k, LpcPredict<Order, Sum>(p), four);
+    return four ? decode_run_generic<4>(d, samples, count, k, LpcPredict<Order, Sum>(p))
+                : decode_run_generic<2>(d, samples, count, k, LpcPredict<Order, Sum>(p));
 }
 
 template <typename Predict>
@@ -270,55 +268,70 @@ void restore_lpc_order(int32_t* samples, uint32_t count, const LpcPredictor* p) 
     restore(samples, count, LpcPredict<Order, int64_t>(p));
 }
 
-using RunFunction = uint32_t (*)(Decoder*, int32_t*, uint32_t, uint32_t, const LpcPredictor*, bool);
 using RestoreFunction = void (*)(int32_t*, uint32_t, const LpcPredictor*);
 
-// One instance per LPC order, indexed by order (index 0 unused): the tables are the single
-// place where an order selects its specialised code.
-template <typename Sum, size_t... Orders>
-constexpr std::array<RunFunction, sizeof...(Orders)> run_table(std::index_sequence<Orders...>) {
-    return {run_lpc<uint32_t(Orders), Sum>...};
-}
 template <size_t... Orders>
 constexpr std::array<RestoreFunction, sizeof...(Orders)> restore_table(std::index_sequence<Orders...>) {
     return {restore_lpc_order<uint32_t(Orders)>...};
 }
-
-// 32-bit sums: orders up to 12 (the usual ones) have their own code, longer filters share
-// the run-time-order loop, whose cost is dominated by the multiplications anyway.
-constexpr uint32_t LPC32_UNROLLED_ORDERS = 12;
-constexpr auto LPC32_RUNS = run_table<int32_t>(std::make_index_sequence<LPC32_UNROLLED_ORDERS + 1>());
-constexpr auto LPC64_RUNS = run_table<int64_t>(std::make_index_sequence<MAX_LPC_ORDER + 1>());
 constexpr auto LPC_RESTORES = restore_table(std::make_index_sequence<MAX_LPC_ORDER + 1>());
+
+// The kernel tables: one instance per order, indexed by order, so that each fixed order's
+// predictor is a few adds and each LPC order's loop unrolls. 32-bit sums: orders up to 12
+// (the usual ones) have their own code, longer filters share the run-time-order loop
+// (entry 0), whose cost is dominated by the multiplications anyway.
+template <size_t... Fixed, size_t... Lpc32, size_t... Lpc64>
+constexpr DecoderKernels plain_table(std::index_sequence<Fixed...>, std::index_sequence<Lpc32...>,
+                                     std::index_sequence<Lpc64...>) {
+    return {{run_fixed<uint32_t(Fixed)>...},
+            {run_lpc<uint32_t(Lpc32), int32_t>...},
+            {run_lpc<uint32_t(Lpc64), int64_t>...}};
+}
+constexpr DecoderKernels PLAIN_KERNELS =
+    plain_table(std::make_index_sequence<MAX_FIXED_ORDER + 1>(), std::make_index_sequence<LPC32_UNROLLED_ORDERS + 1>(),
+                std::make_index_sequence<MAX_LPC_ORDER + 1>());
+
+#if defined(FAST_KERNELS_X86)
+template <size_t... Fixed, size_t... Lpc32, size_t... Lpc64>
+constexpr DecoderKernels fast_table(std::index_sequence<Fixed...>, std::index_sequence<Lpc32...>,
+                                    std::index_sequence<Lpc64...>) {
+    return {{run_fixed_fast<uint32_t(Fixed)>...},
+            {run_lpc_fast<uint32_t(Lpc32), int32_t>...},
+            {run_lpc_fast<uint32_t(Lpc64), int64_t>...}};
+}
+constexpr DecoderKernels FAST_KERNELS =
+    fast_table(std::make_index_sequence<MAX_FIXED_ORDER + 1>(), std::make_index_sequence<LPC32_UNROLLED_ORDERS + 1>(),
+               std::make_index_sequence<MAX_LPC_ORDER + 1>());
+#endif
+
+const DecoderKernels& detected_kernels() {
+#if defined(FAST_KERNELS_X86)
+    if (cpu_features().haswell) return FAST_KERNELS;
+#endif
+    return PLAIN_KERNELS;
+}
 
 }  // namespace
 
+const DecoderKernels& decoder_kernels() {
+    static const DecoderKernels& detected = detected_kernels();
+    return kernels_forced_plain() ? PLAIN_KERNELS : detected;
+}
+
 uint32_t decode_run_fixed(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, uint32_t order,
                           bool four_per_window) {
-    // Each fixed order has its own kernel so the predictor is a few adds, not a loop.
-    switch (order) {
-        case 0:
-            return decode_run_grouped(d, samples, count, k, FixedPredict<0>(), four_per_window);
-        case 1:
-            return decode_run_grouped(d, samples, count, k, FixedPredict<1>(), four_per_window);
-        case 2:
-            return decode_run_grouped(d, samples, count, k, FixedPredict<2>(), four_per_window);
-        case 3:
-            return decode_run_grouped(d, samples, count, k, FixedPredict<3>(), four_per_window);
-        default:
-            return decode_run_grouped(d, samples, count, k, FixedPredict<4>(), four_per_window);
-    }
+    return d->kernels->fixed[order <= MAX_FIXED_ORDER ? order : MAX_FIXED_ORDER](d, samples, count, k, four_per_window);
 }
 
 uint32_t decode_run_lpc32(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const LpcPredictor* p,
                           bool four_per_window) {
-    const RunFunction run = p->order <= LPC32_UNROLLED_ORDERS ? LPC32_RUNS[p->order] : LPC32_RUNS[0];
-    return run(d, samples, count, k, p, four_per_window);
+    const uint32_t entry = p->order <= LPC32_UNROLLED_ORDERS ? p->order : 0;
+    return d->kernels->lpc32[entry](d, samples, count, k, p, four_per_window);
 }
 
 uint32_t decode_run_lpc64(Decoder* d, int32_t* samples, uint32_t count, uint32_t k, const LpcPredictor* p,
                           bool four_per_window) {
-    return LPC64_RUNS[p->order](d, samples, count, k, p, four_per_window);
+    return d->kernels->lpc64[p->order](d, samples, count, k, p, four_per_window);
 }
 
 void restore_fixed(int32_t* samples, uint32_t count, uint32_t order) {
@@ -348,16 +361,6 @@ void restore_fixed_reference(int32_t* samples, uint32_t count, uint32_t order) {
         for (uint32_t j = 0; j < order; ++j) prediction += WEIGHTS[order][j] * samples[int64_t(n) - 1 - j];
         samples[n] = int32_t(uint32_t(int64_t(samples[n]) + prediction));
     }
-}
-
-bool cpu_has_fast_kernels() {
-#if defined(__x86_64__)
-    static const bool supported = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                                  __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("avx2");
-    return supported;
-#else
-    return false;
-#endif
 }
 
 void restore_lpc_reference(int32_t* samples, uint32_t count, const LpcPredictor* p) {

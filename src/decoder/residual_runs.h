@@ -31,13 +31,9 @@ struct LpcPredictor {
     uint32_t shift;                       // 0..15
 };
 
-// True when the processor runs the BMI2/LZCNT/AVX2 build of the batch routines (x86-64 only);
-// checked once. The opener stores the answer in Decoder::fast_kernels, which picks the
-// build for each call; both give the same samples.
-bool cpu_has_fast_kernels();
-
-// Each returns the number of samples stored, 0..min(count, RUN_MAX_SAMPLES), a multiple of
-// the group size (4 with four_per_window, else 2). k is 0..24.
+// Each runs the routine of the decoder's kernel table (decoder_kernels.h) and returns the
+// number of samples stored, 0..min(count, RUN_MAX_SAMPLES), a multiple of the group size
+// (4 with four_per_window, else 2). k is 0..24.
 uint32_t decode_run_fixed(Decoder* decoder, int32_t* samples, uint32_t count, uint32_t k, uint32_t order,
                           bool four_per_window);
 // 32-bit sums: only when the coefficients guarantee that no partial sum leaves 32 bits.

@@ -260,11 +260,9 @@ uint32_t partition_limit(const Encoder* encoder, uint32_t n, uint32_t order);
 // LPC residuals over 16-bit samples (sample path 1) and over split samples, high part
 // x >> 12 and low 12 bits (sample path 2): out[i] for i < count, with x[-order..-1] as
 // history and c[j] the weight of x[i - 1 - j]. The fast kernels (vectorised where the
-// machine allows) and the plain ones they must equal. lpc_residual16 uses 256-bit
-// vectors where the processor has AVX2; lpc_residual16_sse2 always the 128-bit kernel.
+// machine allows) and the plain ones they must equal. lpc_residual16 runs the kernel
+// table's entry (encoder_kernels.h): 256-bit vectors where the processor has AVX2, else 128-bit.
 void lpc_residual16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift, int32_t* out);
-void lpc_residual16_sse2(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
-                         int32_t* out);
 void lpc_residual16_reference(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
                               int32_t* out);
 void lpc_residual_split(const int16_t* high, const int16_t* low, uint32_t count, const int32_t* c, uint32_t order,
@@ -276,6 +274,7 @@ void lpc_residual_split_reference(const int16_t* high, const int16_t* low, uint3
 int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, SubframePlan* plan, int mode,
                      uint64_t* cost_bits = nullptr);
 uint64_t choose_partition_order(Encoder* encoder, uint32_t n, SubframePlan* plan);
+// Appends the Rice codes of the values, by the kernel table's writer (encoder_kernels.h).
 void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k);
 // The plain writer the fast one must equal bit for bit: one put_bits sequence per code.
 void write_rice_run_reference(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k);

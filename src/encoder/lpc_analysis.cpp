@@ -13,6 +13,8 @@
 #endif
 
 #include "common/bits.h"
+#include "common/cpu.h"
+#include "encoder/encoder_kernels.h"
 
 namespace {
 
@@ -167,15 +169,14 @@ void lag_products_chunk(const uint64_t* u, uint32_t count, uint32_t k0, uint32_t
     }
 }
 
-#if defined(__x86_64__)
-#define VURDO_LAGS_AVX2 1
+#if defined(FAST_KERNELS_X86)
 // The same products four samples at a time in 256-bit registers, for processors with
 // AVX2 (checked at run time). 16 registers hold up to 14 accumulators besides the
 // samples, so the 13 lags of order 12 take one pass.
 constexpr uint32_t WIDE_LAG_CHUNK = 14;
 
 template <int Lags>
-__attribute__((target("avx2"))) void lag_products_avx2(const uint64_t* u, uint32_t count, uint32_t k0, uint64_t* sums) {
+FAST_AVX2 void lag_products_avx2(const uint64_t* u, uint32_t count, uint32_t k0, uint64_t* sums) {
     __m256i acc[Lags];
     for (__m256i& a : acc) a = _mm256_setzero_si256();
     uint32_t t = 0;
@@ -196,8 +197,7 @@ __attribute__((target("avx2"))) void lag_products_avx2(const uint64_t* u, uint32
     }
 }
 
-__attribute__((target("avx2"))) void lag_products_chunk_avx2(const uint64_t* u, uint32_t count, uint32_t k0,
-                                                             uint32_t lags, uint64_t* sums) {
+FAST_AVX2 void lag_products_chunk_avx2(const uint64_t* u, uint32_t count, uint32_t k0, uint32_t lags, uint64_t* sums) {
     switch (lags) {
         case 1:
             return lag_products_avx2<1>(u, count, k0, sums);
@@ -237,7 +237,7 @@ template <bool Wide>
 void accumulate_lags_with(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags) {
     uint64_t products[LAG_COUNT];
     const uint32_t lag_total = m + 1;
-#if defined(VURDO_LAGS_AVX2)
+#if defined(FAST_KERNELS_X86)
     const uint32_t chunk_limit = Wide ? WIDE_LAG_CHUNK : LAG_CHUNK;
 #else
     const uint32_t chunk_limit = LAG_CHUNK;
@@ -245,7 +245,7 @@ void accumulate_lags_with(const uint64_t* u, uint32_t count, uint32_t m, uint64_
     const uint32_t chunks = (lag_total + chunk_limit - 1) / chunk_limit;
     const uint32_t chunk = (lag_total + chunks - 1) / chunks;
     for (uint32_t k0 = 0; k0 < lag_total; k0 += chunk) {
-#if defined(VURDO_LAGS_AVX2)
+#if defined(FAST_KERNELS_X86)
         if constexpr (Wide) {
             lag_products_chunk_avx2(u, count, k0, std::min(chunk, lag_total - k0), products + k0);
             continue;
@@ -264,25 +264,16 @@ void accumulate_lags_with(const uint64_t* u, uint32_t count, uint32_t m, uint64_
 
 }  // namespace
 
-bool lags_avx2_available() {
-#if defined(VURDO_LAGS_AVX2)
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-#else
-    return false;
+void lpc_analysis_kernels_plain(EncoderKernels* kernels) { kernels->accumulate_lags = accumulate_lags_with<false>; }
+
+void lpc_analysis_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
+#if defined(FAST_KERNELS_X86)
+    kernels->accumulate_lags = accumulate_lags_with<true>;
 #endif
 }
 
-void accumulate_lags_narrow(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags) {
-    accumulate_lags_with<false>(u, count, m, lags);
-}
-
 void accumulate_lags(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags) {
-    if (lags_avx2_available()) {
-        accumulate_lags_with<true>(u, count, m, lags);
-    } else {
-        accumulate_lags_with<false>(u, count, m, lags);
-    }
+    encoder_kernels().accumulate_lags(u, count, m, lags);
 }
 
 namespace {

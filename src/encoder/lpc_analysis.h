@@ -133,11 +133,9 @@ void try_lpc_orders(Encoder* encoder, const SampleBlock* block, uint32_t n, uint
 // for lags 0..m to lags; y[-32 .. -1] must hold the preceding windowed samples (zeros
 // before the segment). The kernel takes u = y + 2^27 in 64-bit lanes (as
 // windowed_autocorrelation makes them), the plain reference y itself; both give identical sums.
-// accumulate_lags uses 256-bit vectors where the processor has AVX2
-// (lags_avx2_available), else the 128-bit kernel, which accumulate_lags_narrow always uses.
+// accumulate_lags runs the kernel table's entry (encoder_kernels.h): 256-bit vectors where the
+// processor has AVX2, else the 128-bit kernel.
 void accumulate_lags(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags);
-void accumulate_lags_narrow(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags);
-bool lags_avx2_available();
 void accumulate_lags_reference(const int32_t* y, uint32_t count, uint32_t m, uint64_t* lags);
 
 // partial_windows.cpp: refine_with_partial_windows, and block_search.cpp: block_search,

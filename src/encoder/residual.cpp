@@ -23,6 +23,7 @@
 #include "common/bits.h"
 #include "common/cpu.h"
 #include "common/format.h"
+#include "encoder/encoder_kernels.h"
 #include "encoder/frame_encoder.h"
 
 namespace {
@@ -108,13 +109,21 @@ template <typename Sum>
     sums[4] += s4;
 }
 
-// The two instances, each built twice: for the baseline and for AVX2, chosen at load time.
-CLONES_AVX2 void narrow_run_stats32(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
-                                    uint64_t sums[5]) {
+// The two instances, each built twice: for the baseline and for AVX2 (encoder_kernels.h).
+void narrow_run_stats32(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
+                        uint64_t sums[5]) {
     narrow_run_stats<uint32_t>(x, from, count, first, ors, sums);
 }
-CLONES_AVX2 void narrow_run_stats64(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
-                                    uint64_t sums[5]) {
+void narrow_run_stats64(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
+                        uint64_t sums[5]) {
+    narrow_run_stats<uint64_t>(x, from, count, first, ors, sums);
+}
+FAST_AVX2 void narrow_run_stats32_avx2(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
+                                       uint64_t sums[5]) {
+    narrow_run_stats<uint32_t>(x, from, count, first, ors, sums);
+}
+FAST_AVX2 void narrow_run_stats64_avx2(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
+                                       uint64_t sums[5]) {
     narrow_run_stats<uint64_t>(x, from, count, first, ors, sums);
 }
 
@@ -142,7 +151,11 @@ template <int Channel>
 
 // One instance per stereo channel kind, each built for the baseline and for AVX2.
 template <int Channel>
-CLONES_AVX2 void widen_stereo16_run(const int16_t* samples, uint32_t count, uint32_t shift, int32_t* out) {
+void widen_stereo16_run(const int16_t* samples, uint32_t count, uint32_t shift, int32_t* out) {
+    widen_stereo16<Channel>(samples, count, shift, out);
+}
+template <int Channel>
+FAST_AVX2 void widen_stereo16_run_avx2(const int16_t* samples, uint32_t count, uint32_t shift, int32_t* out) {
     widen_stereo16<Channel>(samples, count, shift, out);
 }
 
@@ -154,20 +167,8 @@ void run_extract(const SampleBlock* block, int channel, uint32_t start, uint32_t
         return;
     }
     const int16_t* samples = block->samples16 + 2 * size_t(start);
-    switch (channel) {
-        case 0:
-            widen_stereo16_run<0>(samples, count, shift, out);
-            break;
-        case 1:
-            widen_stereo16_run<1>(samples, count, shift, out);
-            break;
-        case CHANNEL_MID:
-            widen_stereo16_run<CHANNEL_MID>(samples, count, shift, out);
-            break;
-        default:
-            widen_stereo16_run<CHANNEL_SIDE>(samples, count, shift, out);
-            break;
-    }
+    const uint32_t kind = channel == CHANNEL_MID ? 2 : channel == CHANNEL_SIDE ? 3 : uint32_t(channel);
+    encoder_kernels().widen_stereo16[kind](samples, count, shift, out);
 }
 
 // The same for samples of 27 bits and more: residuals in 64 bits, with their OR kept
@@ -192,6 +193,7 @@ void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int chann
     const bool wide = encoder->bits_per_sample >= WIDE_STATS_BITS;
     uint32_t ors[3] = {};  // sample, magnitude, difference
     int32_t first = 0;
+    const EncoderKernels& kernels = encoder_kernels();
     for (uint32_t start = 0; start < n; start += RUN_LENGTH) {
         const uint32_t count = std::min(RUN_LENGTH, n - start);
         if (start > 0) std::memcpy(x - STATS_HISTORY, x + RUN_LENGTH - STATS_HISTORY, STATS_HISTORY * sizeof(int32_t));
@@ -219,9 +221,9 @@ void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int chann
             }
             fixed_sums_wide(x, from, count, run_sums, stats->abs_or);
         } else if (width <= NARROW_RUN_WIDTH) {
-            narrow_run_stats32(x, from, count, first, ors, run_sums);
+            kernels.narrow_run_stats32(x, from, count, first, ors, run_sums);
         } else {
-            narrow_run_stats64(x, from, count, first, ors, run_sums);
+            kernels.narrow_run_stats64(x, from, count, first, ors, run_sums);
         }
         for (uint32_t k = 0; k <= MAX_FIXED_ORDER; ++k) {
             stats->abs_sum[k] += run_sums[k];
@@ -276,10 +278,10 @@ namespace {
 // --- residual kernels ----------------------------------------------------------------------
 // Each computes out[i] = residual at x[i] for i in [0, count), reading x[i - order .. i - 1]
 // as history. Specialised per order so the inner sum unrolls and the loop over samples
-// vectorises; selected once per run through the tables below.
+// vectorises; selected once per run through the tables below and the kernel table.
 
 template <int Order>
-CLONES_AVX2 void fixed_kernel32(const int32_t* x, uint32_t count, int32_t* out) {
+[[gnu::always_inline]] inline void fixed_residual32(const int32_t* x, uint32_t count, int32_t* out) {
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t* p = x + i;
         if constexpr (Order == 0) out[i] = p[0];
@@ -288,6 +290,14 @@ CLONES_AVX2 void fixed_kernel32(const int32_t* x, uint32_t count, int32_t* out) 
         if constexpr (Order == 3) out[i] = p[0] - 3 * p[-1] + 3 * p[-2] - p[-3];
         if constexpr (Order == 4) out[i] = p[0] - 4 * p[-1] + 6 * p[-2] - 4 * p[-3] + p[-4];
     }
+}
+template <int Order>
+void fixed_kernel32(const int32_t* x, uint32_t count, int32_t* out) {
+    fixed_residual32<Order>(x, count, out);
+}
+template <int Order>
+FAST_AVX2 void fixed_kernel32_avx2(const int32_t* x, uint32_t count, int32_t* out) {
+    fixed_residual32<Order>(x, count, out);
 }
 
 // Residuals that may not fit: false when one reaches 2^31 in magnitude.
@@ -411,15 +421,13 @@ void lpc_vector16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t s
     lpc_kernel16<Order>(x + i, count - i, c, shift, out + i);
 }
 
-#if defined(__x86_64__)
-#define VURDO_RESIDUAL_AVX2 1
+#if defined(FAST_KERNELS_X86)
 // The 16-bit kernel with 256-bit vectors for processors with AVX2 (checked at run time):
 // sixteen outputs per step. Within each 128-bit half the even and odd sums interleave as
 // in sums8, giving outputs 0-3 and 8-11 (low) and 4-7 and 12-15 (high); the halves are
 // then regrouped into outputs 0-7 and 8-15.
 template <int Order>
-__attribute__((target("avx2"))) void lpc_vector16_avx2(const int16_t* x, uint32_t count, const int32_t* c,
-                                                       uint32_t shift, int32_t* out) {
+FAST_AVX2 void lpc_vector16_avx2(const int16_t* x, uint32_t count, const int32_t* c, uint32_t shift, int32_t* out) {
     constexpr int PAIRS = (Order + 1) / 2;
     __m256i pairs[PAIRS];
     for (int p = 0; p < PAIRS; ++p) {
@@ -518,7 +526,7 @@ constexpr auto LPC16_SSE2 = LPC16_PLAIN;
 constexpr auto LPC_SPLIT = LPC_SPLIT_PLAIN;
 #endif
 
-#if defined(VURDO_RESIDUAL_AVX2)
+#if defined(FAST_KERNELS_X86)
 template <size_t... I>
 constexpr auto make_vector16_avx2(std::index_sequence<I...>) {
     return std::array<Lpc16, sizeof...(I)>{&lpc_vector16_avx2<int(I) + 1>...};
@@ -526,14 +534,8 @@ constexpr auto make_vector16_avx2(std::index_sequence<I...>) {
 constexpr auto LPC16_AVX2 = make_vector16_avx2(std::make_index_sequence<MAX_LPC_ORDER>());
 #endif
 
-// The fastest 16-bit kernel of the given order this processor runs.
-Lpc16 lpc16_kernel(uint32_t order) {
-#if defined(VURDO_RESIDUAL_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return LPC16_AVX2[order - 1u];
-#endif
-    return LPC16_SSE2[order - 1u];
-}
+// The 16-bit kernel of the given order in the kernel table.
+Lpc16 lpc16_kernel(uint32_t order) { return encoder_kernels().lpc16[order - 1u]; }
 
 using Fixed32 = void (*)(const int32_t*, uint32_t, int32_t*);
 using Lpc32 = void (*)(const int32_t*, uint32_t, const int32_t*, uint32_t, int32_t*);
@@ -543,6 +545,13 @@ template <size_t... I>
 constexpr auto make_fixed32(std::index_sequence<I...>) {
     return std::array<Fixed32, sizeof...(I)>{&fixed_kernel32<int(I)>...};
 }
+#if defined(FAST_KERNELS_X86)
+template <size_t... I>
+constexpr auto make_fixed32_avx2(std::index_sequence<I...>) {
+    return std::array<Fixed32, sizeof...(I)>{&fixed_kernel32_avx2<int(I)>...};
+}
+constexpr auto FIXED32_AVX2 = make_fixed32_avx2(std::make_index_sequence<MAX_FIXED_ORDER + 1>());
+#endif
 template <size_t... I>
 constexpr auto make_lpc32(std::index_sequence<I...>) {
     return std::array<Lpc32, sizeof...(I)>{&lpc_kernel32<int(I) + 1>...};
@@ -562,7 +571,7 @@ bool residual_kernel(const SubframePlan* plan, const int32_t* coefficients, cons
                      int32_t* out) {
     if (plan->kind == SUBFRAME_FIXED) {
         if (plan->arithmetic == 2) return fixed_kernel64(x, count, plan->order, out);
-        FIXED32[plan->order](x, count, out);
+        encoder_kernels().fixed32[plan->order](x, count, out);
         return true;
     }
     const uint32_t index = plan->order - 1u;
@@ -695,16 +704,23 @@ private:
     }
 };
 
-CLONES_AVX2 uint64_t sum_folded(const int32_t* values, uint32_t count) {
+// Sums and counts over a partition's residual, each built for the baseline and for AVX2.
+[[gnu::always_inline]] inline uint64_t sum_folded_body(const int32_t* values, uint32_t count) {
     uint64_t sum = 0;
     for (uint32_t i = 0; i < count; ++i) sum += fold(values[i]);
     return sum;
 }
+uint64_t sum_folded(const int32_t* values, uint32_t count) { return sum_folded_body(values, count); }
+FAST_AVX2 uint64_t sum_folded_avx2(const int32_t* values, uint32_t count) { return sum_folded_body(values, count); }
 
-CLONES_AVX2 uint64_t rice_bits(const int32_t* values, uint32_t count, uint32_t k) {
+[[gnu::always_inline]] inline uint64_t rice_bits_body(const int32_t* values, uint32_t count, uint32_t k) {
     uint64_t bits = uint64_t(count) * (k + 1);
     for (uint32_t i = 0; i < count; ++i) bits += fold(values[i]) >> k;
     return bits;
+}
+uint64_t rice_bits(const int32_t* values, uint32_t count, uint32_t k) { return rice_bits_body(values, count, k); }
+FAST_AVX2 uint64_t rice_bits_avx2(const int32_t* values, uint32_t count, uint32_t k) {
+    return rice_bits_body(values, count, k);
 }
 
 // Adds the folded residuals of positions [start, start + count) to the finest partitions.
@@ -712,10 +728,11 @@ void add_partition_sums(uint64_t* sums, uint32_t partition_length, uint32_t orde
                         const int32_t* values) {
     uint32_t position = std::max(start, order);
     const uint32_t end = start + count;
+    const EncoderKernels& kernels = encoder_kernels();
     while (position < end) {
         const uint32_t partition = position / partition_length;
         const uint32_t segment_end = std::min(end, (partition + 1) * partition_length);
-        sums[partition] += sum_folded(values + (position - start), segment_end - position);
+        sums[partition] += kernels.sum_folded(values + (position - start), segment_end - position);
         position = segment_end;
     }
 }
@@ -747,6 +764,7 @@ struct ResidualConsumer {
     void consume(uint32_t start, uint32_t count, const int32_t* values) {
         uint32_t position = std::max(start, uint32_t(plan->order));
         const uint32_t end = start + count;
+        const EncoderKernels& kernels = encoder_kernels();
         while (position < end) {
             const uint32_t partition = position / partition_length;
             const uint32_t first = std::max(partition * partition_length, uint32_t(plan->order));
@@ -754,10 +772,10 @@ struct ResidualConsumer {
             const uint32_t k = parameters[partition];
             const int32_t* segment = values + (position - start);
             if (mode == RESIDUAL_COST) {
-                bits += rice_bits(segment, segment_end - position, k);
+                bits += kernels.rice_bits(segment, segment_end - position, k);
             } else {
                 if (position == first) put_bits(encoder, k, parameter_bits);
-                write_rice_run(encoder, segment, segment_end - position, k);
+                kernels.write_rice_run(encoder, segment, segment_end - position, k);
             }
             position = segment_end;
         }
@@ -768,11 +786,6 @@ struct ResidualConsumer {
 
 void lpc_residual16(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift, int32_t* out) {
     lpc16_kernel(order)(x, count, c, shift, out);
-}
-
-void lpc_residual16_sse2(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
-                         int32_t* out) {
-    LPC16_SSE2[order - 1u](x, count, c, shift, out);
 }
 
 void lpc_residual16_reference(const int16_t* x, uint32_t count, const int32_t* c, uint32_t order, uint32_t shift,
@@ -900,9 +913,10 @@ void flush_pending_bytes(Encoder* encoder) {
     flush_pending_bytes(encoder);
 }
 
-}  // namespace
-
-CLONES_HASWELL void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
+// Built twice (write_rice_run_plain and _haswell below); the entry in the kernel table
+// does the writing.
+[[gnu::always_inline]] inline void write_rice_run_body(Encoder* encoder, const int32_t* values, uint32_t count,
+                                                       uint32_t k) {
     // Fewer than 8 bits wait in the low end of `word`. Codes are appended there two at a
     // time, and the waiting bits, left-aligned, are stored as 8 big-endian bytes at the
     // fill position whether or not they fill them; the position then moves on by the whole
@@ -966,6 +980,54 @@ CLONES_HASWELL void write_rice_run(Encoder* encoder, const int32_t* values, uint
     encoder->bytes_written += stored;
     encoder->acc = word;
     encoder->pending = used;
+}
+
+void write_rice_run_plain(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
+    write_rice_run_body(encoder, values, count, k);
+}
+FAST_HASWELL void write_rice_run_haswell(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
+    write_rice_run_body(encoder, values, count, k);
+}
+
+}  // namespace
+
+void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
+    encoder_kernels().write_rice_run(encoder, values, count, k);
+}
+
+void residual_kernels_plain(EncoderKernels* kernels) {
+    kernels->narrow_run_stats32 = narrow_run_stats32;
+    kernels->narrow_run_stats64 = narrow_run_stats64;
+    kernels->widen_stereo16[0] = widen_stereo16_run<0>;
+    kernels->widen_stereo16[1] = widen_stereo16_run<1>;
+    kernels->widen_stereo16[2] = widen_stereo16_run<CHANNEL_MID>;
+    kernels->widen_stereo16[3] = widen_stereo16_run<CHANNEL_SIDE>;
+    for (uint32_t order = 0; order <= MAX_FIXED_ORDER; ++order) kernels->fixed32[order] = FIXED32[order];
+    for (uint32_t i = 0; i < MAX_LPC_ORDER; ++i) kernels->lpc16[i] = LPC16_SSE2[i];
+    kernels->sum_folded = sum_folded;
+    kernels->rice_bits = rice_bits;
+    kernels->write_rice_run = write_rice_run_plain;
+}
+
+void residual_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
+#if defined(FAST_KERNELS_X86)
+    kernels->narrow_run_stats32 = narrow_run_stats32_avx2;
+    kernels->narrow_run_stats64 = narrow_run_stats64_avx2;
+    kernels->widen_stereo16[0] = widen_stereo16_run_avx2<0>;
+    kernels->widen_stereo16[1] = widen_stereo16_run_avx2<1>;
+    kernels->widen_stereo16[2] = widen_stereo16_run_avx2<CHANNEL_MID>;
+    kernels->widen_stereo16[3] = widen_stereo16_run_avx2<CHANNEL_SIDE>;
+    for (uint32_t order = 0; order <= MAX_FIXED_ORDER; ++order) kernels->fixed32[order] = FIXED32_AVX2[order];
+    for (uint32_t i = 0; i < MAX_LPC_ORDER; ++i) kernels->lpc16[i] = LPC16_AVX2[i];
+    kernels->sum_folded = sum_folded_avx2;
+    kernels->rice_bits = rice_bits_avx2;
+#endif
+}
+
+void residual_kernels_haswell([[maybe_unused]] EncoderKernels* kernels) {
+#if defined(FAST_KERNELS_X86)
+    kernels->write_rice_run = write_rice_run_haswell;
+#endif
 }
 
 void write_rice_run_reference(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {

@@ -46,6 +46,12 @@ TEST(Md5, Rfc1321TestSuite) {
     }
 }
 
+TEST(Crc, ForcedPlainAndDetected) {
+    const ChecksumKernels detected = checksum_kernels();
+    KernelTables tables(true);
+    EXPECT_EQ(detected.crc16 != checksum_kernels().crc16, cpu_features().pclmul);
+}
+
 TEST(Crc, FrameChecksums) {
     // CRC-8 of the sync bytes, and the decoder's starting value after 0xFF.
     EXPECT_EQ(crc8_update(crc8_update(0, 0xFF), 0xF8), 0x31);
@@ -63,7 +69,11 @@ TEST(Crc, FrameChecksums) {
             for (const uint16_t start : {uint16_t(0x0000), uint16_t(0x1234), uint16_t(0xFFFF)}) {
                 uint16_t one_at_a_time = start;
                 for (size_t i = 0; i < length; ++i) one_at_a_time = crc16_update_byte(one_at_a_time, bytes[offset + i]);
-                EXPECT_EQ(crc16_update(start, bytes + offset, length), one_at_a_time) << length << " " << offset;
+                for (const bool plain : {false, true}) {
+                    KernelTables tables(plain);
+                    EXPECT_EQ(crc16_update(start, bytes + offset, length), one_at_a_time)
+                        << length << " " << offset << " plain " << plain;
+                }
             }
         }
     }

@@ -18,12 +18,13 @@ TEST(DecoderCorpus, DecodesLikeFlac) {
         const std::string path = corpus_dir() + "/" + name;
         const std::string bytes = read_file(path);
         const std::vector<int32_t> reference = reference_decode(path, dir.file("ref.wav")).samples;
-        // The fast path as the processor runs it, its generic build, and the reference path.
+        // The fast path as the processor runs it, with the plain kernel tables, and the
+        // reference path.
         for (const int way : {0, 1, 2}) {
             MemoryDecoder m;
+            KernelTables tables(way == 1);
             ASSERT_EQ(open_memory_flac(&m, bytes), 0) << name;
             m->reference_path = way == 2;
-            if (way == 1) m->fast_kernels = false;
             const DecodeResult result = decode_all(m.get());
             EXPECT_TRUE(result.statuses.empty()) << name << " status " << result.statuses[0].first;
             EXPECT_TRUE(result.samples == reference) << name << " way " << way;

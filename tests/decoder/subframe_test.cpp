@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/bits.h"
+#include "decoder/decoder_kernels.h"
 #include "decoder_fixture.h"
 #include "support/support.h"
 
@@ -69,6 +70,20 @@ WriteSubframes fixed_subframe(uint32_t order, uint32_t block_size, uint32_t part
             for (uint32_t n = p == 0 ? order : 0; n < size; ++n) s.put_rice(residual, 3);
         }
     };
+}
+
+// Forcing plain hands out the plain table; the detected one is the fast table where the
+// processor has its features.
+TEST(DecoderKernels, ForcedPlainAndDetected) {
+    const DecoderKernels* detected = &decoder_kernels();
+    const DecoderKernels* plain = nullptr;
+    {
+        KernelTables tables(true);
+        plain = &decoder_kernels();
+    }
+    EXPECT_EQ(detected != plain, cpu_features().haswell);
+    EXPECT_EQ(&decoder_kernels(), detected);
+    EXPECT_EQ(detected->lpc32[8] != plain->lpc32[8], cpu_features().haswell);
 }
 
 TEST(Subframe, RejectedForms) {
@@ -373,14 +388,14 @@ TEST(Subframe, FastPathEqualsReferenceAndTheSource) {
         struct Way {
             bool reference;
             size_t chunk;
-            bool generic;  // the batch routines' generic build even where the fast one runs
+            bool generic;  // the plain kernel tables even where the fast ones run
         };
         for (const Way way : {Way{false, 0, false}, Way{true, 0, false}, Way{false, 1, false}, Way{false, 5, false},
                               Way{false, 13, false}, Way{false, 0, true}, Way{false, 5, true}}) {
             MemoryDecoder m;
+            KernelTables tables(way.generic);
             ASSERT_EQ(open_memory_flac(&m, stream, CHECK_CRC, way.chunk), 0);
             m->reference_path = way.reference;
-            if (way.generic) m->fast_kernels = false;
             const DecodeResult result = decode_all(m.get());
             EXPECT_TRUE(result.statuses.empty()) << "seed " << seed << " bits " << bits;
             EXPECT_TRUE(result.samples == expected)

@@ -241,22 +241,28 @@ TEST(Rice, FastWriterEqualsReference) {
             // Extremes make codes of thousands of bits when k is large enough to keep them finite.
             if (k >= 20 && uint32_t(random()) % 200 == 0) v = uint32_t(random()) & 1 ? INT32_MIN : INT32_MAX;
         }
-        Bench fast, plain;
-        const uint32_t lead = uint32_t(random()) % 32;
-        for (Bench* b : {&fast, &plain}) {
-            b->encoder.fill = uint32_t(random()) % 256;
-            b->encoder.crc_pos = b->encoder.fill;
-            put_bits(&b->encoder, 0, lead);
+        // The detected writer (the Haswell build where the processor has it) and the plain
+        // table's, each against the reference.
+        for (const bool forced_plain : {false, true}) {
+            KernelTables tables(forced_plain);
+            Bench fast, plain;
+            const uint32_t lead = uint32_t(random()) % 32;
+            for (Bench* b : {&fast, &plain}) {
+                b->encoder.fill = uint32_t(random()) % 256;
+                b->encoder.crc_pos = b->encoder.fill;
+                put_bits(&b->encoder, 0, lead);
+            }
+            plain.encoder.fill = fast.encoder.fill;
+            plain.encoder.crc_pos = fast.encoder.fill;
+            write_rice_run(&fast.encoder, values.data(), uint32_t(values.size()), k);
+            write_rice_run_reference(&plain.encoder, values.data(), uint32_t(values.size()), k);
+            put_bits(&fast.encoder, 0x2A, 7);
+            put_bits(&plain.encoder, 0x2A, 7);
+            EXPECT_EQ(fast.encoder.bytes_written + fast.encoder.pending / 8,
+                      plain.encoder.bytes_written + plain.encoder.pending / 8)
+                << "plain " << forced_plain;
+            EXPECT_TRUE(fast.flush() == plain.flush()) << "plain " << forced_plain;
         }
-        plain.encoder.fill = fast.encoder.fill;
-        plain.encoder.crc_pos = fast.encoder.fill;
-        write_rice_run(&fast.encoder, values.data(), uint32_t(values.size()), k);
-        write_rice_run_reference(&plain.encoder, values.data(), uint32_t(values.size()), k);
-        put_bits(&fast.encoder, 0x2A, 7);
-        put_bits(&plain.encoder, 0x2A, 7);
-        EXPECT_EQ(fast.encoder.bytes_written + fast.encoder.pending / 8,
-                  plain.encoder.bytes_written + plain.encoder.pending / 8);
-        EXPECT_TRUE(fast.flush() == plain.flush());
     }
 }
 

@@ -118,7 +118,10 @@ TEST(LpcAutocorrelation, FastKernelEqualsReference) {
         uint64_t u[RUN_HISTORY + RUN_LENGTH];
         for (uint32_t i = 0; i < RUN_HISTORY + RUN_LENGTH; ++i) u[i] = uint32_t(y[i]) + (1u << 27);
         accumulate_lags(u + RUN_HISTORY, count, m, fast);
-        accumulate_lags_narrow(u + RUN_HISTORY, count, m, narrow);
+        {
+            KernelTables tables(true);  // the 128-bit kernel
+            accumulate_lags(u + RUN_HISTORY, count, m, narrow);
+        }
         accumulate_lags_reference(y + RUN_HISTORY, count, m, plain);
         for (uint32_t k = 0; k < LAG_COUNT; ++k) {
             ASSERT_EQ(fast[k], plain[k]) << "trial " << trial << " lag " << k;

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "encoder/encoder_kernels.h"
 #include "encoder/frame_encoder.h"
 #include "support/support.h"
 
@@ -23,6 +24,23 @@ std::vector<int32_t> coefficients(std::minstd_rand& random, uint32_t order, int3
     return c;
 }
 
+// Forcing plain hands out the plain table, and the detected table takes the fast kernels
+// where the processor has their features (so the tests run both builds there).
+TEST(EncoderKernels, ForcedPlainAndDetected) {
+    const EncoderKernels detected = encoder_kernels();
+    EncoderKernels plain{};
+    {
+        KernelTables tables(true);
+        plain = encoder_kernels();
+    }
+    const CpuFeatures cpu = cpu_features();
+    EXPECT_EQ(detected.rice_bits != plain.rice_bits, cpu.avx2);
+    EXPECT_EQ(detected.lpc16[7] != plain.lpc16[7], cpu.avx2);
+    EXPECT_EQ(detected.accumulate_lags != plain.accumulate_lags, cpu.avx2);
+    EXPECT_EQ(detected.write_rice_run != plain.write_rice_run, cpu.haswell);
+    EXPECT_EQ(encoder_kernels().rice_bits, detected.rice_bits);
+}
+
 TEST(LpcResidual, SixteenBitKernelEqualsReference) {
     std::minstd_rand random(17);
     for (uint32_t order = 1; order <= 32; ++order) {
@@ -33,12 +51,17 @@ TEST(LpcResidual, SixteenBitKernelEqualsReference) {
                 std::vector<int16_t> x(HISTORY + count);
                 for (auto& v : x) v = extreme ? int16_t(random() % 2 ? -32768 : 32767) : int16_t(random());
                 const uint32_t shift = (order + count) % 16;
-                std::vector<int32_t> fast(count + 1, 7), sse2(count + 1, 7), plain(count + 1, 7);
-                lpc_residual16(x.data() + HISTORY, count, c.data(), order, shift, fast.data());
-                lpc_residual16_sse2(x.data() + HISTORY, count, c.data(), order, shift, sse2.data());
-                lpc_residual16_reference(x.data() + HISTORY, count, c.data(), order, shift, plain.data());
-                EXPECT_EQ(fast, plain) << "order " << order << ", count " << count << ", extreme " << extreme;
-                EXPECT_EQ(sse2, plain) << "order " << order << ", count " << count << ", extreme " << extreme;
+                std::vector<int32_t> reference(count + 1, 7);
+                lpc_residual16_reference(x.data() + HISTORY, count, c.data(), order, shift, reference.data());
+                // The detected kernel (AVX2 where the processor has it) and the plain
+                // table's (SSE2 on x86-64).
+                for (const bool plain : {false, true}) {
+                    KernelTables tables(plain);
+                    std::vector<int32_t> out(count + 1, 7);
+                    lpc_residual16(x.data() + HISTORY, count, c.data(), order, shift, out.data());
+                    EXPECT_EQ(out, reference)
+                        << "order " << order << ", count " << count << ", extreme " << extreme << ", plain " << plain;
+                }
             }
         }
     }

@@ -192,6 +192,39 @@ TEST(StreamEncoder, IntakeLayoutsGiveIdenticalOutput) {
     }
 }
 
+// The detected kernel tables and the plain ones give the same bytes, on every sample path
+// (16-bit stereo blocks, 16-bit copies, split samples, 64-bit sums) and at every kind of
+// level.
+TEST(StreamEncoder, KernelTablesGiveIdenticalOutput) {
+    const struct {
+        uint32_t channels, bits, level;
+        Feed feed;
+    } cases[] = {
+        {2, 16, 0, Feed::Int16Whole},  {2, 16, 5, Feed::Int16Whole}, {2, 16, 8, Feed::Int16Whole},
+        {2, 16, 10, Feed::Int16Whole}, {1, 16, 8, Feed::Int32Whole}, {2, 24, 8, Feed::Int32Whole},
+        {2, 20, 5, Feed::Int32Whole},  {2, 32, 8, Feed::Int32Whole}, {1, 8, 3, Feed::Int32Whole},
+    };
+    const bool lpc = lpc_linked();
+    for (const auto& c : cases) {
+        if (c.level >= 9 && c.channels == 2 && !lpc) continue;  // the block-size search needs LPC
+        SCOPED_TRACE(testing::Message() << c.channels << " ch, " << c.bits << " bits, level " << c.level);
+        const Audio audio = make_signal(Signal::Mixed, c.channels, c.bits, 44100, 20000);
+        Encoded detected, plain;
+        {
+            KernelTables tables(false);
+            detected = encode_audio(audio, c.level, 0, c.feed);
+        }
+        {
+            KernelTables tables(true);
+            plain = encode_audio(audio, c.level, 0, c.feed);
+        }
+        ASSERT_EQ(detected.status, 0);
+        ASSERT_EQ(plain.status, 0);
+        EXPECT_TRUE(detected.frames == plain.frames);
+        EXPECT_EQ(std::memcmp(detected.streaminfo, plain.streaminfo, 34), 0);
+    }
+}
+
 TEST(StreamEncoder, EmptyStream) {
     const Audio audio = make_signal(Signal::Sine, 2, 16, 44100, 0);
     const Encoded e = encode_audio(audio, 5);

@@ -8,6 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu.h"
+
+// Holds every codec's kernel table to its plain kernels while it lives (plain true), or
+// leaves the detected ones in place: `for (bool plain : {false, true}) { KernelTables
+// tables(plain); ... }` runs a test both ways. Set before an encoder or decoder starts.
+class KernelTables {
+public:
+    explicit KernelTables(bool plain) { kernels_force_plain(plain); }
+    ~KernelTables() { kernels_force_plain(false); }
+    KernelTables(const KernelTables&) = delete;
+    KernelTables& operator=(const KernelTables&) = delete;
+};
+
 struct RunResult {
     std::string out;  // standard output
     std::string err;  // standard error
