@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "cli/console/console.h"
 #include "commands/commands.h"
 #include "common/format.h"
+#include "console/console.h"
 #include "platform/platform.h"
 
 const CommandTable PROGRAM_COMMANDS = {encode_file, decode_file, list_file};

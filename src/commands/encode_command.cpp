@@ -15,10 +15,10 @@
 #include <cstring>
 #include <new>
 
-#include "cli/console/console.h"
 #include "commands/commands.h"
 #include "common/file_names.h"
 #include "common/format.h"
+#include "console/console.h"
 #include "decoder/decoder.h"
 #include "formats/flac_reader.h"
 #include "formats/metadata_builder.h"

@@ -4,10 +4,10 @@
 // what its lengths promise is never an error: each detail is printed only when every
 // byte it needs lies inside the block, the bounds computed in 64 bits so that no sum of
 // a hostile length wraps around.
-#include "cli/console/console.h"
 #include "commands/commands.h"
 #include "common/bits.h"
 #include "common/format.h"
+#include "console/console.h"
 #include "formats/flac_reader.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <new>
 
-#include "cli/console/console.h"
 #include "common/bits.h"
 #include "common/format.h"
+#include "console/console.h"
 #include "platform/platform.h"
 
 namespace {

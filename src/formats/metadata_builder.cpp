@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "cli/console/console.h"
 #include "common/format.h"
+#include "console/console.h"
 #include "platform/platform.h"
 
 SeekPlan seek_plan = {};
