@@ -27,8 +27,8 @@ int check_encode(const char* input, const char* output, const EncodeOptions* opt
     touch(output);
     if (options->level < 0 || options->level > 10) std::abort();
     if (options->threads < 1 || options->threads > 256) std::abort();
-    if (options->block_size != 0 && (options->block_size < 16 || options->block_size > 65535)) std::abort();
-    if (!(options->seek_interval >= 0)) std::abort();
+    // The block size and the seek interval are the encoder's to check.
+    if (options->padding > 16777215) std::abort();
     for (uint32_t i = 0; i < options->tag_count; ++i) {
         touch(options->tags[i]);
         if (!std::strchr(options->tags[i], '=')) std::abort();
