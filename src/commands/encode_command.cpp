@@ -34,7 +34,6 @@ constexpr uint32_t WAVE_READ_FRAMES = 16384;
 constexpr uint32_t STREAM_HEADER_BYTES = 4 + METADATA_HEADER_LENGTH + STREAMINFO_LENGTH;  // marker + STREAMINFO
 constexpr uint32_t STREAMINFO_OFFSET = 8;
 constexpr uint32_t MAX_WAVE_CONTAINER_BYTES = 4;
-constexpr uint8_t LAST_BLOCK_FLAG = 0x80;
 constexpr const char* TEMP_SUFFIX = ".vurdo-tmp";
 
 // The output behind the encoder's write_callback.
