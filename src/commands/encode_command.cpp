@@ -436,12 +436,10 @@ int run_encode(EncodeState* state) {
     const int status = finish_encoder(state);
     uint8_t streaminfo[STREAMINFO_LENGTH];
     encoder_streaminfo(state->stream, streaminfo);
-    if (feed_failed || status == ENCODER_WRITE_FAILED) {
-        print_to(stderr, "%s: %s\n", state->input, "write or read error");
-        return 1;
-    }
-    if (status != 0) {
-        print_to(stderr, "%s: %s\n", state->input, "encoder error");
+    if (feed_failed || status != 0) {
+        // A failed feed is reported like a failed write: either side of the copy broke.
+        print_to(stderr, "%s: %s\n", state->input,
+                 feed_failed ? encoder_status_text(ENCODER_WRITE_FAILED) : encoder_status_text(status));
         return 1;
     }
     OutputSink* sink = state->sink;
