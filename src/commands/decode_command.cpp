@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/console/console.h"
 #include "commands/commands.h"
+#include "console/console.h"
 #include "formats/flac_reader.h"
 #include "formats/wave_writer.h"
 #include "platform/platform.h"

@@ -15,11 +15,11 @@
 #include <cstring>
 #include <new>
 
-#include "cli/console/console.h"
 #include "commands/commands.h"
 #include "commands/replay_gain.h"
 #include "common/file_names.h"
 #include "common/format.h"
+#include "console/console.h"
 #include "decoder/decoder.h"
 #include "formats/channel_mask.h"
 #include "formats/flac_reader.h"
@@ -36,7 +36,6 @@ constexpr uint32_t WAVE_READ_FRAMES = 16384;
 constexpr uint32_t STREAM_HEADER_BYTES = 4 + METADATA_HEADER_LENGTH + STREAMINFO_LENGTH;  // marker + STREAMINFO
 constexpr uint32_t STREAMINFO_OFFSET = 8;
 constexpr uint32_t MAX_WAVE_CONTAINER_BYTES = 4;
-constexpr uint8_t LAST_BLOCK_FLAG = 0x80;
 constexpr const char* TEMP_SUFFIX = ".vurdo-tmp";
 
 // The output behind the encoder's write_callback.
@@ -464,12 +463,10 @@ int run_encode(EncodeState* state) {
     const int status = finish_encoder(state);
     uint8_t streaminfo[STREAMINFO_LENGTH];
     encoder_streaminfo(state->stream, streaminfo);
-    if (feed_failed || status == ENCODER_WRITE_FAILED) {
-        print_to(stderr, "%s: %s\n", state->input, "write or read error");
-        return 1;
-    }
-    if (status != 0) {
-        print_to(stderr, "%s: %s\n", state->input, "encoder error");
+    if (feed_failed || status != 0) {
+        // A failed feed is reported like a failed write: either side of the copy broke.
+        print_to(stderr, "%s: %s\n", state->input,
+                 feed_failed ? encoder_status_text(ENCODER_WRITE_FAILED) : encoder_status_text(status));
         return 1;
     }
     OutputSink* sink = state->sink;

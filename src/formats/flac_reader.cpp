@@ -10,9 +10,9 @@
 #include <cstring>
 #include <new>
 
-#include "cli/console/console.h"
 #include "common/bits.h"
 #include "common/format.h"
+#include "console/console.h"
 #include "formats/channel_mask.h"
 #include "platform/platform.h"
 
@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t ID3V2_HEADER_LENGTH = 10;
 constexpr uint32_t ID3V2_FOOTER_LENGTH = 10;
 constexpr uint8_t ID3V2_FOOTER_FLAG = 0x10;  // header byte 5
-constexpr uint8_t LAST_BLOCK_FLAG = 0x80;
 
 size_t file_read(void* user, uint8_t* destination, size_t maximum) {
     return std::fread(destination, 1, maximum, static_cast<FlacReader*>(user)->file);
@@ -136,7 +135,7 @@ int32_t read_metadata(Decoder* decoder, uint32_t check_flags) {
         uint8_t header[METADATA_HEADER_LENGTH];
         if (!read_bytes(decoder, header, METADATA_HEADER_LENGTH)) return DECODE_UNSUPPORTED;
         last_block = (header[0] & LAST_BLOCK_FLAG) != 0;
-        const uint32_t type = header[0] & 0x7F;
+        const uint32_t type = header[0] & BLOCK_TYPE_MASK;
         const uint32_t length = uint32_t(load_be(header + 1, 3));
         if (type == METADATA_INVALID) return DECODE_UNSUPPORTED;
         if (type == METADATA_STREAMINFO) {
