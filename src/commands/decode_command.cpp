@@ -128,8 +128,7 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
         const uint64_t first = decoder->output_first_sample;
         if (n < 0) {
             ++errors;
-            print_to(stderr, "%s: %s near sample %llu\n", input, decoder_status_text(n),
-                     static_cast<unsigned long long>(first));
+            print_frame_error(input, decoder, n);
             // A read error and the final MD5 end the stream; so does a decoder that is not
             // ready (DECODE_ERROR), which would otherwise fail the same way forever.
             if (n == DECODE_READ_ERROR || n == DECODE_MD5_MISMATCH || n == DECODE_ERROR) break;

@@ -241,8 +241,7 @@ int feed_flac(EncodeState* state) {
         const int32_t n = decoder_read_frame(decoder);
         if (n == 0) break;
         if (n < 0) {
-            print_to(stderr, "%s: %s near sample %llu\n", state->input, decoder_status_text(n),
-                     static_cast<unsigned long long>(decoder->output_first_sample));
+            print_frame_error(state->input, decoder, n);
             result = 1;
             break;
         }

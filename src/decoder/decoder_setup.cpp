@@ -18,6 +18,7 @@ constexpr StatusText STATUS_TEXTS[] = {
     {DECODE_DAMAGED_FRAME, "damaged frame"},
     {DECODE_CRC_MISMATCH, "frame CRC-16 mismatch"},
     {DECODE_MD5_MISMATCH, "MD5 of the audio differs from STREAMINFO"},
+    {DECODE_FORMAT_CHANGED, "the format changes"},
 };
 
 }  // namespace

@@ -44,6 +44,17 @@ uint32_t coded_number_length(uint8_t first) {
 uint32_t block_size_extra_bytes(uint32_t code) { return code == 6 ? 1 : code == 7 ? 2 : 0; }
 uint32_t sample_rate_extra_bytes(uint32_t code) { return code == 12 ? 1 : (code == 13 || code == 14) ? 2 : 0; }
 
+// Sample rate of a code (RFC 9639 section 9.1.2); `extra` holds the code's own bytes for
+// codes 12 to 14, code 0 takes STREAMINFO's.
+constexpr uint32_t SAMPLE_RATES[12] = {0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+uint32_t sample_rate_of(const Decoder* d, uint32_t code, uint32_t extra) {
+    if (code == 0) return d->info.sample_rate;
+    if (code == 12) return extra * 1000;
+    if (code == 13) return extra;
+    if (code == 14) return extra * 10;
+    return SAMPLE_RATES[code];
+}
+
 // Block size of a code; `extra` holds the code's own bytes for codes 6 and 7.
 uint32_t block_size_of(uint32_t code, uint32_t extra) {
     if (code == 1) return 192;
@@ -117,7 +128,10 @@ int32_t read_frame_header(Decoder* d, FrameHeader* header) {
 
     uint32_t extra = 0;
     for (uint32_t i = 0; i < block_size_extra_bytes(codes.block_size_code); ++i) extra = extra << 8 | take_byte(d, &h);
-    for (uint32_t i = 0; i < sample_rate_extra_bytes(codes.sample_rate_code); ++i) take_byte(d, &h);
+    uint32_t rate_extra = 0;
+    for (uint32_t i = 0; i < sample_rate_extra_bytes(codes.sample_rate_code); ++i) {
+        rate_extra = rate_extra << 8 | take_byte(d, &h);
+    }
 
     const uint8_t crc8 = uint8_t(read_bits(d, 8));
     if (ran_past_end(d)) return DECODE_END;
@@ -130,9 +144,11 @@ int32_t read_frame_header(Decoder* d, FrameHeader* header) {
     header->channel_count = channel_count_of(codes.assignment);
     header->bit_depth =
         codes.sample_size_code == 0 ? d->info.bits_per_sample : SAMPLE_SIZE_BITS[codes.sample_size_code];
-    if (header->block_size > d->info.max_block_size || header->channel_count != d->info.channels ||
-        header->bit_depth > d->info.bits_per_sample) {
-        return DECODE_DAMAGED_FRAME;
+    if (header->block_size > d->info.max_block_size) return DECODE_DAMAGED_FRAME;
+    d->frame_format = {sample_rate_of(d, codes.sample_rate_code, rate_extra), header->channel_count, header->bit_depth};
+    if (d->frame_format.sample_rate != d->info.sample_rate || header->channel_count != d->info.channels ||
+        header->bit_depth != d->info.bits_per_sample) {
+        return DECODE_FORMAT_CHANGED;
     }
     if (d->check_crc) {
         h.bytes[h.count] = crc8;

@@ -223,6 +223,28 @@ int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool k
     return 0;
 }
 
+void print_frame_error(const char* name, const Decoder* decoder, int32_t status) {
+    const auto at = static_cast<unsigned long long>(decoder->output_first_sample);
+    if (status != DECODE_FORMAT_CHANGED) {
+        print_to(stderr, "%s: %s near sample %llu\n", name, decoder_status_text(status), at);
+        return;
+    }
+    const StreamInfo& info = decoder->info;
+    const FrameFormat& frame = decoder->frame_format;
+    if (frame.sample_rate != info.sample_rate) {
+        print_to(stderr, "%s: the sample rate changes from %u Hz to %u Hz at sample %llu\n", name, info.sample_rate,
+                 frame.sample_rate, at);
+    }
+    if (frame.channels != info.channels) {
+        print_to(stderr, "%s: the channel count changes from %u to %u at sample %llu\n", name, unsigned(info.channels),
+                 frame.channels, at);
+    }
+    if (frame.bits_per_sample != info.bits_per_sample) {
+        print_to(stderr, "%s: the bit depth changes from %u to %u bits at sample %llu\n", name,
+                 unsigned(info.bits_per_sample), frame.bits_per_sample, at);
+    }
+}
+
 void close_flac(FlacReader* reader) {
     if (reader->file && reader->file != stdin) std::fclose(reader->file);
     reader->file = nullptr;

@@ -27,6 +27,10 @@ struct FlacReader {
 // Opens a FLAC input and prepares its decoder. Returns 0, or 1 after printing
 // "%s: %s\n" (the reader then holds nothing that needs closing).
 int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool keep_blocks);
+// Prints the message of a failed decoder_read_frame: "%s: %s near sample %llu\n" with
+// the status text, or for a change of format one line per value that changed
+// ("%s: the sample rate changes from %u Hz to %u Hz at sample %llu\n").
+void print_frame_error(const char* name, const Decoder* decoder, int32_t status);
 // Closes the file (unless standard input) and frees the sample area and kept blocks.
 void close_flac(FlacReader* reader);
 // Reads the marker and every metadata block through the decoder's input buffer.
