@@ -75,6 +75,17 @@ struct Decoder {
     // A stream cannot change its format between frames (a WAVE file or a new FLAC stream
     // could not hold it): such frames are not delivered. The first frame of each run in a
     // foreign format gives DECODE_FORMAT_CHANGED; the rest of the run is skipped silently.
+    // Fixed-blocking headers carry frame numbers, and a frame starts at number x
+    // max_block_size only while every block has that size. Some encoders vary the sizes
+    // under frame numbers (STREAMINFO's minimum then differs from its maximum, or a frame's
+    // size disagrees with the next one's number): first samples are then counted on from
+    // the last frame decoded, and seeking decodes from the first frame.
+    bool counted_positions;
+    bool position_known;         // next_frame_number and next_first_sample hold
+    uint64_t next_frame_number;  // the fixed-blocking frame after the last one decoded,
+    uint64_t next_first_sample;  // and its first sample
+    bool seek_bisected;          // the pending seek trusted frame number x max_block_size
+
     FrameFormat frame_format;     // of the last frame header read
     FrameFormat reported_format;  // of the run being skipped, when format_reported
     bool format_reported;         // a foreign run has been reported and not yet left

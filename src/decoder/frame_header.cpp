@@ -71,6 +71,29 @@ uint64_t first_sample_of(const Decoder* d, bool variable_blocks, uint64_t number
     return variable_blocks ? number : number * d->info.max_block_size;
 }
 
+// The first sample of a fixed-blocking frame that the frame decoder reads. Counted
+// streams continue from the last frame decoded. Their encoders write either frame
+// numbers or, against the blocking flag, sample numbers; which one shows when a number
+// follows on from the last frame. Frames lost in between (damaged) are taken to be
+// max_block_size long when the numbers count frames.
+uint64_t counted_first_sample(Decoder* d, uint64_t number) {
+    const uint64_t max_block_size = d->info.max_block_size;
+    const uint64_t by_number = number * max_block_size;
+    if (!d->position_known) return by_number;
+    const bool follows_by_frame = number == d->next_frame_number;
+    const bool follows_by_sample = number == d->next_first_sample;
+    if (!d->counted_positions) {
+        const bool disagrees =
+            (follows_by_frame && d->next_first_sample != by_number) || (follows_by_sample && number != by_number);
+        if (!disagrees) return by_number;
+        d->counted_positions = true;  // a block before this one was not max_block_size long
+    }
+    if (follows_by_frame) return d->next_first_sample;
+    if (number >= d->next_first_sample) return number;
+    if (number > d->next_frame_number) return d->next_first_sample + (number - d->next_frame_number) * max_block_size;
+    return by_number;
+}
+
 // The next byte of a frame header, kept for the CRC-16 and folded into the CRC-8.
 struct HeaderBytes {
     uint8_t bytes[MAX_HEADER_BYTES_BEFORE_CRC];
@@ -137,7 +160,9 @@ int32_t read_frame_header(Decoder* d, FrameHeader* header) {
     if (ran_past_end(d)) return DECODE_END;
     if (crc8 != h.crc8) return DECODE_DAMAGED_FRAME;
 
-    header->first_sample = first_sample_of(d, variable_blocks, number);
+    header->variable_blocks = variable_blocks;
+    header->number = number;
+    header->first_sample = variable_blocks ? number : counted_first_sample(d, number);
     d->output_first_sample = header->first_sample;
     header->block_size = block_size_of(codes.block_size_code, extra);
     header->channel_assignment = uint8_t(codes.assignment);
@@ -157,7 +182,14 @@ int32_t read_frame_header(Decoder* d, FrameHeader* header) {
     return 1;
 }
 
-bool parse_header_at(const Decoder* d, const uint8_t* bytes, uint64_t* first_sample) {
+void frame_decoded(Decoder* d, const FrameHeader& header) {
+    if (header.variable_blocks) return;
+    d->position_known = true;
+    d->next_frame_number = header.number + 1;
+    d->next_first_sample = header.first_sample + header.block_size;
+}
+
+bool parse_header_at(const Decoder* d, const uint8_t* bytes, uint64_t* first_sample, bool* variable_blocks) {
     if (bytes[0] != SYNC_FIRST_BYTE || (bytes[1] & SYNC_SECOND_MASK) != SYNC_SECOND_BYTE) return false;
     HeaderCodes codes;
     if (!split_codes(bytes[2], bytes[3], &codes)) return false;
@@ -175,5 +207,6 @@ bool parse_header_at(const Decoder* d, const uint8_t* bytes, uint64_t* first_sam
     for (uint32_t i = 0; i < header_length; ++i) crc8 = crc8_update(crc8, bytes[i]);
     if (crc8 != bytes[header_length]) return false;
     *first_sample = first_sample_of(d, (bytes[1] & 1) != 0, number);
+    if (variable_blocks) *variable_blocks = (bytes[1] & 1) != 0;
     return true;
 }

@@ -28,7 +28,12 @@ struct FrameHeader {
     uint8_t channel_assignment;  // 0..10
     uint8_t channel_count;       // assignment + 1 for 0..7, otherwise 2
     uint8_t bit_depth;           // the sample-size code's width, or STREAMINFO's when the code is 0
+    bool variable_blocks;        // the header carries a sample number, not a frame number
+    uint64_t number;             // the frame or sample number of the header
 };
+
+// Counts a fixed-blocking frame that decoded: the next frame number starts where it ends.
+void frame_decoded(Decoder* decoder, const FrameHeader& header);
 
 // Finds the next sync code and reads the header after it. Returns 1 with `header` filled
 // (and output_first_sample set to its first sample), 0 at the end of the stream,
@@ -38,4 +43,6 @@ int32_t read_frame_header(Decoder* decoder, FrameHeader* header);
 
 // Checks the header at `bytes` (16 readable bytes) against the rules of the format and
 // STREAMINFO's channel count; true with *first_sample set when it is acceptable.
-bool parse_header_at(const Decoder* decoder, const uint8_t* bytes, uint64_t* first_sample);
+// *variable_blocks, when given, says whether the header carries a sample number.
+bool parse_header_at(const Decoder* decoder, const uint8_t* bytes, uint64_t* first_sample,
+                     bool* variable_blocks = nullptr);

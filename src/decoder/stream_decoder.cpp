@@ -92,6 +92,7 @@ int32_t decode_frame(Decoder* d) {
             undo_stereo(d->channel_buffers[0], d->channel_buffers[1], header.block_size, header.channel_assignment);
         }
     }
+    frame_decoded(d, header);
     return int32_t(header.block_size);
 }
 
@@ -185,6 +186,12 @@ int32_t decoder_read_frame(Decoder* d) {
         d->format_reported = false;
         for (uint32_t c = 0; c < d->info.channels; ++c) d->output[c] = d->channel_buffers[c];
         if (!d->seek_pending) break;
+        // The bisection trusted frame number x max_block_size, which this stream has just
+        // shown to be false: count from the first frame instead.
+        if (d->seek_bisected && d->counted_positions) {
+            if (seek_from_start(d) != 0) return DECODE_READ_ERROR;
+            continue;
+        }
         if (d->output_first_sample + uint64_t(n) <= d->seek_target) continue;
         d->seek_pending = false;
         if (d->seek_target > d->output_first_sample) {

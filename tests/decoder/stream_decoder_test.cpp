@@ -1,5 +1,6 @@
 // The stream decoder: stereo undo, the MD5 of the audio, CRC statuses, chunked input,
 // and seeking on hand-built streams.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -384,3 +385,48 @@ TEST(StreamDecoderSeek, InputThatCannotSeek) {
 }
 
 }  // namespace
+
+// Fixed-blocking headers over block sizes that vary: some encoders number the frames,
+// some put the sample number there against the blocking flag, and STREAMINFO's minimum
+// may or may not give it away. Every block still starts at its own first sample, in a
+// full decode and after a seek (2000 frames: long enough for bisection).
+TEST(StreamDecoderSeek, FixedBlockingHeadersOverVaryingBlockSizes) {
+    const uint32_t sizes[] = {16, 7, 12, 16, 9};
+    for (const bool sample_numbers : {false, true}) {
+        for (const uint32_t min_block_size : {7u, 16u}) {
+            SCOPED_TRACE(std::string(sample_numbers ? "sample" : "frame") + " numbers, minimum " +
+                         std::to_string(min_block_size));
+            std::string frames;
+            std::vector<uint64_t> firsts;
+            uint64_t first = 0;
+            for (int f = 0; f < 2000; ++f) {
+                HeaderSpec h;
+                h.block_size = sizes[f % 5];
+                h.assignment = 0;
+                h.number = sample_numbers ? first : uint64_t(f);
+                BitSink s = frame_header(h);
+                s.put(0, 8);
+                s.put_signed(f, 16);
+                frames += finish_frame(s);
+                firsts.push_back(first);
+                first += h.block_size;
+            }
+            const std::string stream = stream_start(1, 16, 16, first, min_block_size) + frames;
+            MemoryDecoder m;
+            ASSERT_EQ(open_memory_flac(&m, stream), 0);
+            for (size_t f = 0; f < firsts.size(); ++f) {
+                ASSERT_EQ(decoder_read_frame(m.get()), int32_t(sizes[f % 5])) << f;
+                ASSERT_EQ(m->output_first_sample, firsts[f]) << f;
+            }
+            for (const uint64_t target : {uint64_t(1), firsts[1], firsts[1000] + 3, firsts[1999], first - 1}) {
+                ASSERT_EQ(open_memory_flac(&m, stream), 0);
+                ASSERT_EQ(decoder_seek(m.get(), target), 0);
+                ASSERT_GT(decoder_read_frame(m.get()), 0) << target;
+                EXPECT_EQ(m->output_first_sample, target);
+                const size_t frame =
+                    size_t(std::upper_bound(firsts.begin(), firsts.end(), target) - firsts.begin()) - 1;
+                EXPECT_EQ(m->output[0][0], int32_t(frame)) << target;
+            }
+        }
+    }
+}
