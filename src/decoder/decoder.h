@@ -81,6 +81,8 @@ struct Decoder {
     // size disagrees with the next one's number): first samples are then counted on from
     // the last frame decoded, and seeking decodes from the first frame.
     bool counted_positions;
+    bool numbers_count_frames;   // counted stream: a header has shown which kind of number
+    bool numbers_count_samples;  // its encoder writes
     bool position_known;         // next_frame_number and next_first_sample hold
     uint64_t next_frame_number;  // the fixed-blocking frame after the last one decoded,
     uint64_t next_first_sample;  // and its first sample

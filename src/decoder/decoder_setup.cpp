@@ -48,6 +48,8 @@ int32_t decoder_set_sample_area(Decoder* decoder, void* area, size_t area_bytes)
     decoder->md5_finished = false;
     decoder->md5_by_caller = false;
     decoder->counted_positions = info.min_block_size != info.max_block_size;
+    decoder->numbers_count_frames = false;
+    decoder->numbers_count_samples = false;
     decoder->position_known = true;  // frame 0 starts at sample 0
     decoder->next_frame_number = 0;
     decoder->next_first_sample = 0;

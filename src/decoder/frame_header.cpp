@@ -74,7 +74,7 @@ uint64_t first_sample_of(const Decoder* d, bool variable_blocks, uint64_t number
 // The first sample of a fixed-blocking frame that the frame decoder reads. Counted
 // streams continue from the last frame decoded. Their encoders write either frame
 // numbers or, against the blocking flag, sample numbers; which one shows when a number
-// follows on from the last frame. Frames lost in between (damaged) are taken to be
+// follows on from the last frame, and serves after a gap. Frames lost in between (damaged) are taken to be
 // max_block_size long when the numbers count frames.
 uint64_t counted_first_sample(Decoder* d, uint64_t number) {
     const uint64_t max_block_size = d->info.max_block_size;
@@ -88,9 +88,18 @@ uint64_t counted_first_sample(Decoder* d, uint64_t number) {
         if (!disagrees) return by_number;
         d->counted_positions = true;  // a block before this one was not max_block_size long
     }
-    if (follows_by_frame) return d->next_first_sample;
-    if (number >= d->next_first_sample) return number;
-    if (number > d->next_frame_number) return d->next_first_sample + (number - d->next_frame_number) * max_block_size;
+    if (follows_by_frame) {
+        d->numbers_count_frames = true;
+        return d->next_first_sample;
+    }
+    if (follows_by_sample) {
+        d->numbers_count_samples = true;
+        return number;
+    }
+    if (d->numbers_count_samples) return number;
+    if (d->numbers_count_frames && number > d->next_frame_number) {
+        return d->next_first_sample + (number - d->next_frame_number) * max_block_size;
+    }
     return by_number;
 }
 
