@@ -38,9 +38,13 @@ bool finish_stream(const DecodeOutput& output) {
 
 // Opens the output and writes its first header. Returns false after printing.
 bool start_output(DecodeOutput* output, const StreamInfo& info, uint64_t header_samples) {
+    const bool new_file =
+        std::strcmp(output->name, "-") != 0 && platform_file_kind(output->name) == PLATFORM_FILE_ABSENT;
     output->stream = open_output(output->name);
     if (!output->stream) return false;
     output->standard_output = output->stream == stdout;
+    // An interrupted decode leaves no partial file behind that it created itself.
+    if (new_file) platform_remove_on_interruption(output->name);
     // Standard output may already have been used by an earlier input; it keeps its buffer.
     if (!output->standard_output) {
         output->stream_buffer = static_cast<char*>(std::malloc(OUTPUT_BUFFER_BYTES));
@@ -49,6 +53,7 @@ bool start_output(DecodeOutput* output, const StreamInfo& info, uint64_t header_
     if (!output->raw && write_wave_header(output->stream, &info, header_samples) != 0) {
         print_to(stderr, "%s: write error\n", output->name);
         finish_stream(*output);
+        platform_remove_on_interruption(nullptr);
         std::free(output->stream_buffer);
         return false;
     }
@@ -66,7 +71,9 @@ bool end_output(const DecodeOutput& output, const StreamInfo& info, bool failed,
             write_wave_header(output.stream, &info, samples_written);
         }
     }
-    if (!finish_stream(output)) {
+    const bool closed = finish_stream(output);
+    platform_remove_on_interruption(nullptr);
+    if (!closed) {
         print_to(stderr, "%s: write error\n", output.name);
         return false;
     }
@@ -122,11 +129,26 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     // whole streams, the MD5 being checked at their end alone.
     const bool whole_bytes = info.bits_per_sample % 8 == 0 && !(info.bits_per_sample == 8 && unsigned_bytes);
     decoder->md5_by_caller = output.stream && whole_bytes && skip == 0 && until == 0;
+    // A stream cut short says so, beside the MD5 that then differs: the end of the last
+    // frame delivered against STREAMINFO's count, when no frame failed before.
+    uint64_t delivered_end = 0;
+    const auto ends_early = [&]() {
+        if (errors != 0 || skip != 0 || until != 0 || info.total_samples == 0 || delivered_end >= info.total_samples) {
+            return false;
+        }
+        print_to(stderr, "%s: the stream ends early (%llu of %llu samples)\n", input,
+                 static_cast<unsigned long long>(delivered_end), static_cast<unsigned long long>(info.total_samples));
+        return true;
+    };
     while (!failed) {
         int32_t n = decoder_read_frame(decoder);
-        if (n == 0) break;
+        if (n == 0) {
+            if (ends_early()) ++errors;
+            break;
+        }
         const uint64_t first = decoder->output_first_sample;
         if (n < 0) {
+            if (n == DECODE_MD5_MISMATCH) ends_early();
             ++errors;
             print_frame_error(input, decoder, n);
             // A read error and the final MD5 end the stream; so does a decoder that is not
@@ -135,6 +157,7 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
             continue;
         }
         ++frames_decoded;
+        delivered_end = first + uint64_t(n);
         if (until != 0 && first + uint64_t(n) > until) n = first < until ? int32_t(until - first) : 0;
         if (output.stream && n > 0) {
             interleave_samples(output.frame_buffer, decoder->output, info.channels, uint32_t(n), info.bits_per_sample,

@@ -4,16 +4,21 @@
 // the metadata blocks of the metadata builder, then the frames, which reach the file
 // only through the encoder's write_callback and a 64 KiB OutputSink. At the end
 // STREAMINFO (byte 8) and the seek points are rewritten in place. When the output is
-// the input itself the stream goes to "<output>.vurdo-tmp", which replaces the input
-// only once it is complete and on disk; any failure before that removes it and leaves
-// the input untouched.
+// the input itself, or an existing file that -f replaces, the stream goes to
+// "<output>.vurdo-tmp" beside it (beside the file a symbolic link leads to), which takes
+// the old file's permissions and owner and replaces it only once it is complete and on
+// disk; any failure or interruption before that removes it and leaves the old file as it
+// was. A new output file is removed the same way. Outputs that are not regular files
+// (standard output, a device, a FIFO) are written directly and never removed.
 //
 // The command owns every file, buffer and list of one input and releases them on every
 // path. Main thread only (the worker pool's threads never call back into it).
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "cli/console/console.h"
 #include "commands/commands.h"
@@ -43,7 +48,15 @@ struct OutputSink {
     uint8_t buffer[SINK_BYTES];  // bytes waiting to be written
     uint64_t fill;               // bytes in buffer
     uint64_t total;              // every byte ever handed to sink_write: the frames
+    int error;                   // errno of the first write that came up short, or 0
 };
+
+// Writes bytes to the sink's file; false (with the system's reason kept) when short.
+bool sink_put(OutputSink* sink, const uint8_t* bytes, size_t n) {
+    if (std::fwrite(bytes, 1, n, sink->file) == n) return true;
+    if (sink->error == 0) sink->error = errno != 0 ? errno : EIO;
+    return false;
+}
 
 // write_callback of the encoder: buffers the frames. 0, or 1 when a write came up short
 // (the buffered bytes are then lost and the encoder stops).
@@ -53,9 +66,9 @@ int sink_write(void* user, const uint8_t* bytes, size_t n) {
     if (sink->fill + n > SINK_BYTES) {
         const size_t old = size_t(sink->fill);
         sink->fill = 0;
-        if (old > 0 && std::fwrite(sink->buffer, 1, old, sink->file) != old) return 1;
+        if (old > 0 && !sink_put(sink, sink->buffer, old)) return 1;
     }
-    if (n > SINK_BYTES) return std::fwrite(bytes, 1, n, sink->file) == n ? 0 : 1;
+    if (n > SINK_BYTES) return sink_put(sink, bytes, n) ? 0 : 1;
     std::memcpy(sink->buffer + sink->fill, bytes, n);
     sink->fill += n;
     return 0;
@@ -85,10 +98,13 @@ struct EncodeState {
     WorkerPool* pool;          // with -j above 1, else null
     uint8_t* pool_memory;
     bool pool_finished;
-    Encoder* stream;     // the encoder that stands for the stream: the pool's main one or `encoder`
-    char* temp_name;     // in place: "<output>.vurdo-tmp"
-    const char* opened;  // the name being written, for "write error"
-    bool temp_settled;   // renamed, or kept after a failed rename: never removed
+    Encoder* stream;       // the encoder that stands for the stream: the pool's main one or `encoder`
+    char* temp_name;       // replacing a file: "<file>.vurdo-tmp"
+    std::string replaced;  // replacing a file: the file the temporary one replaces
+    const char* opened;    // the name being written, for "write error"
+    bool temp_settled;     // renamed, or kept after a failed rename: never removed
+    bool created;          // the output is a new file, removed when the encode fails
+    bool output_complete;  // written, closed and in place: never removed
 
     uint64_t samples_read;    // sample frames given to the encoder
     uint64_t metadata_bytes;  // 42 + the blocks with their headers
@@ -130,33 +146,40 @@ void close_input(EncodeState* state) {
     close_wave(&state->wave);
 }
 
-// Opens the output, through the temporary name when it is the input itself.
+// Opens the output: directly when it is standard output, not a regular file, or a new
+// file; through a temporary name beside it when it replaces a file (the input itself, or
+// an existing output with -f).
 int open_destination(EncodeState* state) {
+    state->opened = state->output;
     if (state->output_is_stdout) {
         state->sink->file = open_output("-");
-        state->opened = state->output;
         return state->sink->file ? 0 : 1;
     }
     state->in_place = std::strcmp(state->input, "-") != 0 && (std::strcmp(state->input, state->output) == 0 ||
                                                               platform_same_file(state->input, state->output));
-    if (!state->in_place) {
+    const PlatformFileKind kind = platform_file_kind(state->output);
+    if (!state->in_place && kind != PLATFORM_FILE_REGULAR) {
         state->sink->file = open_output(state->output);
-        state->opened = state->output;
+        state->created = state->sink->file && kind == PLATFORM_FILE_ABSENT;
+        if (state->created) platform_remove_on_interruption(state->output);
         return state->sink->file ? 0 : 1;
     }
-    // The input is an existing output like any other: replacing it takes -f.
+    // Replacing a file takes -f, the input's own file included.
     if (!force_overwrite) {
         print_to(stderr, "%s exists (-f to overwrite)\n", state->output);
         return 1;
     }
-    state->temp_name = new (std::nothrow) char[std::strlen(state->output) + std::strlen(TEMP_SUFFIX) + 1];
-    if (!state->temp_name) return 1;
-    format_into(state->temp_name, "%s%s", state->output, TEMP_SUFFIX);
-    const int saved_force = force_overwrite;
-    force_overwrite = 1;  // a temporary file left by an earlier run is replaced
-    state->sink->file = open_output(state->temp_name);
-    force_overwrite = saved_force;
+    // A symbolic link stays a link: the file it leads to is the one replaced.
+    state->replaced = platform_link_target(state->output);
+    state->temp_name = new (std::nothrow) char[state->replaced.size() + std::strlen(TEMP_SUFFIX) + 1];
+    if (!state->temp_name) {
+        print_to(stderr, "out of memory\n");
+        return 1;
+    }
+    format_into(state->temp_name, "%s%s", state->replaced.c_str(), TEMP_SUFFIX);
+    state->sink->file = open_output(state->temp_name);  // -f: a file left by an earlier run is replaced
     state->opened = state->temp_name;
+    if (state->sink->file) platform_remove_on_interruption(state->temp_name);
     return state->sink->file ? 0 : 1;
 }
 
@@ -229,34 +252,48 @@ void write_header(EncodeState* state) {
     }
 }
 
-// Feeds a FLAC input's decoded frames. 0, or 1 when the loop stopped with failure.
-int feed_flac(EncodeState* state) {
+// How the feeding of samples ended.
+enum FeedResult {
+    FEED_DONE,       // every sample reached the encoder
+    FEED_FAILED,     // a read, decode or encoder failure; "write or read error" follows
+    FEED_NO_MEMORY,  // a work buffer could not be had; "out of memory" printed
+};
+
+// The end of a FLAC input before the sample count that its STREAMINFO promises.
+bool flac_ends_early(EncodeState* state) {
+    const uint64_t total = state->total_samples;
+    if (total == 0 || state->samples_read >= total) return false;
+    print_to(stderr, "%s: the stream ends early (%llu of %llu samples)\n", state->input,
+             static_cast<unsigned long long>(state->samples_read), static_cast<unsigned long long>(total));
+    return true;
+}
+
+// Feeds a FLAC input's decoded frames.
+FeedResult feed_flac(EncodeState* state) {
     const uint32_t channels = state->channels;
     const size_t capacity = size_t(state->flac->decoder.info.max_block_size) * channels;
-    int32_t* buffer = new (std::nothrow) int32_t[capacity];
-    if (!buffer) return 1;
+    std::unique_ptr<int32_t[]> owned(new (std::nothrow) int32_t[capacity]);
+    int32_t* buffer = owned.get();
+    if (!buffer) {
+        print_to(stderr, "%s: out of memory\n", state->input);
+        return FEED_NO_MEMORY;
+    }
     Decoder* decoder = &state->flac->decoder;
-    int result = 0;
     for (;;) {
         const int32_t n = decoder_read_frame(decoder);
-        if (n == 0) break;
+        if (n == 0) return flac_ends_early(state) ? FEED_FAILED : FEED_DONE;
         if (n < 0) {
+            if (n == DECODE_MD5_MISMATCH) flac_ends_early(state);
             print_frame_error(state->input, decoder, n);
-            result = 1;
-            break;
+            return FEED_FAILED;
         }
         for (uint32_t c = 0; c < channels; ++c) {
             const int32_t* source = decoder->output[c];
             for (int32_t i = 0; i < n; ++i) buffer[size_t(i) * channels + c] = source[i];
         }
-        if (write_int32(state, buffer, size_t(n)) < 0) {
-            result = 1;
-            break;
-        }
+        if (write_int32(state, buffer, size_t(n)) < 0) return FEED_FAILED;
         state->samples_read += uint64_t(n);
     }
-    delete[] buffer;
-    return result;
 }
 
 // Work buffers of the WAVE path, for WAVE_READ_FRAMES sample frames.
@@ -296,42 +333,45 @@ int32_t convert_and_write(EncodeState* state, const WaveBuffers& buffers, size_t
     return write_int32(state, buffers.samples32, frames);
 }
 
-// Feeds a WAVE input. 0, or 1 when the loop stopped with failure.
-int feed_wave(EncodeState* state) {
+// Feeds a WAVE input.
+FeedResult feed_wave(EncodeState* state) {
     const WaveReader& wave = state->wave;
     const size_t frame_bytes = size_t(state->channels) * wave.bytes_per_sample;
     const size_t samples = size_t(WAVE_READ_FRAMES) * state->channels;
-    WaveBuffers buffers = {new (std::nothrow) uint8_t[WAVE_READ_FRAMES * frame_bytes],
-                           new (std::nothrow) int32_t[samples], new (std::nothrow) int16_t[samples]};
+    const std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[WAVE_READ_FRAMES * frame_bytes]);
+    const std::unique_ptr<int32_t[]> samples32(new (std::nothrow) int32_t[samples]);
+    const std::unique_ptr<int16_t[]> samples16(new (std::nothrow) int16_t[samples]);
+    if (!raw || !samples32 || !samples16) {
+        print_to(stderr, "%s: out of memory\n", state->input);
+        return FEED_NO_MEMORY;
+    }
+    const WaveBuffers buffers = {raw.get(), samples32.get(), samples16.get()};
     // The common 16-bit case reads straight into the 16-bit buffer.
     const bool direct16 =
         wave.bytes_per_sample == 2 && wave.bits_per_sample == 16 && std::endian::native == std::endian::little;
     uint8_t* destination = direct16 ? reinterpret_cast<uint8_t*>(buffers.samples16) : buffers.raw;
-    int result = buffers.raw && buffers.samples32 && buffers.samples16 ? 0 : 1;
+    FeedResult result = FEED_DONE;
     uint64_t remaining = wave.total_frames;
-    while (result == 0) {
+    while (result == FEED_DONE) {
         if (!wave.length_unknown && remaining == 0) break;
         const size_t asked =
             !wave.length_unknown && remaining < WAVE_READ_FRAMES ? size_t(remaining) : WAVE_READ_FRAMES;
+        errno = 0;
         const size_t got = std::fread(destination, frame_bytes, asked, wave.file);
+        // A read error is not the end of the data: it must not pass for a complete encode.
+        if (got < asked && std::ferror(wave.file)) {
+            print_to(stderr, "%s: %s\n", state->input, platform_error_text(errno != 0 ? errno : EIO));
+            return FEED_FAILED;
+        }
         if (got < asked && !wave.length_unknown) {
             print_to(stderr, "%s: the data ends early\n", state->input);
-            result = 1;
-            break;
+            return FEED_FAILED;
         }
-        // A read error is not the end of the data: it must not pass for a complete encode.
-        if (got < asked && std::ferror(wave.file)) result = 1;
         if (got == 0) break;
-        if (convert_and_write(state, buffers, got) < 0) {
-            result = 1;
-            break;
-        }
+        if (convert_and_write(state, buffers, got) < 0) return FEED_FAILED;
         state->samples_read += got;
         remaining -= wave.length_unknown ? 0 : got;
     }
-    delete[] buffers.raw;
-    delete[] buffers.samples32;
-    delete[] buffers.samples16;
     return result;
 }
 
@@ -432,11 +472,15 @@ int run_encode(EncodeState* state) {
     if (start_encoder(state) != 0) return 1;
     write_header(state);
 
-    const int feed_failed = state->input_is_flac ? feed_flac(state) : feed_wave(state);
+    const FeedResult fed = state->input_is_flac ? feed_flac(state) : feed_wave(state);
     const int status = finish_encoder(state);
     uint8_t streaminfo[STREAMINFO_LENGTH];
     encoder_streaminfo(state->stream, streaminfo);
-    if (feed_failed || status == ENCODER_WRITE_FAILED) {
+    OutputSink* sink = state->sink;
+    if (fed == FEED_NO_MEMORY) return 1;
+    if (fed == FEED_FAILED || status == ENCODER_WRITE_FAILED) {
+        // The failed write's file and reason, before the line that says which input failed.
+        if (sink->error != 0) print_to(stderr, "%s: %s\n", state->opened, platform_error_text(sink->error));
         print_to(stderr, "%s: %s\n", state->input, "write or read error");
         return 1;
     }
@@ -444,20 +488,29 @@ int run_encode(EncodeState* state) {
         print_to(stderr, "%s: %s\n", state->input, "encoder error");
         return 1;
     }
-    OutputSink* sink = state->sink;
     const size_t fill = size_t(sink->fill);
     sink->fill = 0;
-    if (fill > 0 && std::fwrite(sink->buffer, 1, fill, sink->file) != fill) {
-        print_to(stderr, "%s: %s\n", state->input, "encoder error");
-        return 1;
-    }
-    if ((!state->output_is_stdout && rewrite_header(state, streaminfo) != 0) || close_destination(state) != 0) {
+    errno = 0;
+    if ((fill > 0 && !sink_put(sink, sink->buffer, fill)) ||
+        (!state->output_is_stdout && rewrite_header(state, streaminfo) != 0) || close_destination(state) != 0) {
+        const int error = sink->error != 0 ? sink->error : errno;
+        if (error != 0) print_to(stderr, "%s: %s\n", state->opened, platform_error_text(error));
         print_to(stderr, "%s: write error\n", state->opened);
         return 1;
     }
-    if (state->in_place) {
-        close_input(state);
-        const int error = platform_replace_file(state->temp_name, state->output);
+    if (!state->temp_name) {
+        state->output_complete = true;
+        platform_remove_on_interruption(nullptr);
+    } else {
+        if (state->in_place) close_input(state);
+        // The new file keeps the old one's identity: permissions, and owner and group where
+        // the process may set them. The modification time is the new one's: the content is new.
+        if (const int error = platform_copy_identity(state->replaced.c_str(), state->temp_name)) {
+            print_to(stderr, "%s: %s\n", state->temp_name, platform_error_text(error));
+            return 1;
+        }
+        const int error = platform_replace_file(state->temp_name, state->replaced.c_str());
+        platform_remove_on_interruption(nullptr);
         if (error != 0) {
             print_to(stderr, "%s: cannot replace (%s); the new file is %s\n", state->output, platform_error_text(error),
                      state->temp_name);
@@ -465,6 +518,7 @@ int run_encode(EncodeState* state) {
             return 1;
         }
         state->temp_settled = true;  // it is the output now
+        state->output_complete = true;
     }
     if (!silent) {
         const double pcm = double(state->samples_read) * state->channels * double((state->bits_per_sample + 7) / 8);
@@ -485,7 +539,18 @@ void release(EncodeState* state, int result) {
             std::fclose(state->sink->file);
         state->sink->file = nullptr;
     }
-    if (result != 0 && state->temp_name && !state->temp_settled) platform_remove_file(state->temp_name);
+    platform_remove_on_interruption(nullptr);
+    // A failed encode leaves no file that looks like a result: the new output, or the
+    // temporary file beside the one it was to replace, goes.
+    if (result != 0 && !state->output_complete) {
+        if (state->temp_name && !state->temp_settled) {
+            platform_remove_file(state->temp_name);
+            print_to(stderr, "%s: not written\n", state->output);
+        } else if (state->created) {
+            platform_remove_file(state->output);
+            print_to(stderr, "%s: not written\n", state->output);
+        }
+    }
     close_input(state);
     if (state->list) free_metadata_list(state->list);
     reset_seek_plan();

@@ -102,13 +102,14 @@ TEST(FormatChange, TestDecodeAndReEncodeNameTheFirstFrameThatDiffers) {
     } cases[] = {
         {{"-t", "ab.flac"}, change + md5_differs + "ab.flac: FAILED (" + delivered + ")\n"},
         {{"-d", "ab.flac"}, change + md5_differs + "ab.flac: FAILED (" + delivered + ")\n"},
-        {{"ab.flac", "-o", "new.flac"}, change + "ab.flac: write or read error\n"},
+        {{"ab.flac", "-o", "new.flac"}, change + "ab.flac: write or read error\nnew.flac: not written\n"},
     };
     for (const auto& c : cases) {
         const RunResult r = run_vurdo(c.arguments, "", dir.path());
         EXPECT_EQ(r.status, 1) << c.arguments[0];
         EXPECT_EQ(r.err, c.err) << c.arguments[0];
     }
+    EXPECT_FALSE(file_exists(dir.file("new.flac")));
 }
 
 }  // namespace
