@@ -40,11 +40,14 @@ bool finish_stream(const DecodeOutput& output) {
 bool start_output(DecodeOutput* output, const StreamInfo& info, uint64_t header_samples) {
     const bool new_file =
         std::strcmp(output->name, "-") != 0 && platform_file_kind(output->name) == PLATFORM_FILE_ABSENT;
-    output->stream = open_output(output->name);
-    if (!output->stream) return false;
-    output->standard_output = output->stream == stdout;
     // An interrupted decode leaves no partial file behind that it created itself.
     if (new_file) platform_remove_on_interruption(output->name);
+    output->stream = open_output(output->name);
+    if (!output->stream) {
+        platform_remove_on_interruption(nullptr);
+        return false;
+    }
+    output->standard_output = output->stream == stdout;
     // Standard output may already have been used by an earlier input; it keeps its buffer.
     if (!output->standard_output) {
         output->stream_buffer = static_cast<char*>(std::malloc(OUTPUT_BUFFER_BYTES));

@@ -159,9 +159,10 @@ int open_destination(EncodeState* state) {
                                                               platform_same_file(state->input, state->output));
     const PlatformFileKind kind = platform_file_kind(state->output);
     if (!state->in_place && kind != PLATFORM_FILE_REGULAR) {
+        // Registered before it exists, so that no moment leaves it behind.
+        if (kind == PLATFORM_FILE_ABSENT) platform_remove_on_interruption(state->output);
         state->sink->file = open_output(state->output);
         state->created = state->sink->file && kind == PLATFORM_FILE_ABSENT;
-        if (state->created) platform_remove_on_interruption(state->output);
         return state->sink->file ? 0 : 1;
     }
     // Replacing a file takes -f, the input's own file included.
@@ -177,9 +178,9 @@ int open_destination(EncodeState* state) {
         return 1;
     }
     format_into(state->temp_name, "%s%s", state->replaced.c_str(), TEMP_SUFFIX);
+    platform_remove_on_interruption(state->temp_name);
     state->sink->file = open_output(state->temp_name);  // -f: a file left by an earlier run is replaced
     state->opened = state->temp_name;
-    if (state->sink->file) platform_remove_on_interruption(state->temp_name);
     return state->sink->file ? 0 : 1;
 }
 
