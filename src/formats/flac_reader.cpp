@@ -133,6 +133,7 @@ int32_t read_metadata(Decoder* decoder, uint32_t check_flags) {
             if (first_block) return DECODE_UNSUPPORTED;
             if (!keep_payload(decoder, type, length)) return DECODE_UNSUPPORTED;
         }
+        if (reader->keep_failed) return DECODE_OUT_OF_MEMORY;
         first_block = false;
     }
     if (!streaminfo_acceptable(decoder->info)) return DECODE_UNSUPPORTED;
@@ -148,7 +149,10 @@ void keep_block_piece(FlacReader* reader, uint32_t type, uint32_t length, uint32
         if (reader->block_count == reader->block_capacity) {
             const uint32_t capacity = reader->block_capacity * 2 + 4;
             MetadataBlock* grown = new (std::nothrow) MetadataBlock[capacity];
-            if (!grown) return;
+            if (!grown) {
+                reader->keep_failed = true;
+                return;
+            }
             if (reader->block_count) std::memcpy(grown, reader->blocks, reader->block_count * sizeof *grown);
             delete[] reader->blocks;
             reader->blocks = grown;
@@ -156,7 +160,10 @@ void keep_block_piece(FlacReader* reader, uint32_t type, uint32_t length, uint32
         }
         // Zeroed, so that bytes never handed over (STREAMINFO beyond 34) are defined.
         uint8_t* payload = new (std::nothrow) uint8_t[length]();
-        if (!payload) return;
+        if (!payload) {
+            reader->keep_failed = true;
+            return;
+        }
         reader->blocks[reader->block_count++] = MetadataBlock{type, length, payload};
         reader->dropping_block = false;
     }
@@ -176,6 +183,7 @@ int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool k
     reader->block_capacity = 0;
     reader->keep_blocks = keep_blocks;
     reader->dropping_block = false;
+    reader->keep_failed = false;
 
     const bool standard_input = std::strcmp(name, "-") == 0;
     if (standard_input) {
