@@ -74,8 +74,28 @@ int sink_write(void* user, const uint8_t* bytes, size_t n) {
     return 0;
 }
 
-// Everything one encode holds, released by release() on every path.
+struct FlacReaderCloser {
+    void operator()(FlacReader* reader) const {
+        close_flac(reader);
+        delete reader;
+    }
+};
+struct MetadataListFreer {
+    void operator()(MetadataList* list) const {
+        free_metadata_list(list);
+        delete list;
+    }
+};
+
+// Everything one encode holds. Memory is owned by its members; the destructor does what
+// must happen in order: stop the pool's threads, close the output, remove a partial one,
+// close the input.
 struct EncodeState {
+    EncodeState() = default;
+    EncodeState(const EncodeState&) = delete;
+    EncodeState& operator=(const EncodeState&) = delete;
+    ~EncodeState();
+
     const char* input;
     const char* output;
     const EncodeOptions* options;
@@ -83,45 +103,42 @@ struct EncodeState {
     bool output_is_stdout;
     bool in_place;
 
-    FlacReader* flac;  // open FLAC input, or null
-    WaveReader wave;   // WAVE input (file null when not open)
-    uint32_t channels;
-    uint32_t bits_per_sample;
-    uint32_t sample_rate;
-    uint64_t total_samples;  // from the input's header; 0 = unknown
+    std::unique_ptr<FlacReader, FlacReaderCloser> flac;  // open FLAC input, or null
+    WaveReader wave{};                                   // WAVE input (file null when not open)
+    uint32_t channels = 0;
+    uint32_t bits_per_sample = 0;
+    uint32_t sample_rate = 0;
+    uint64_t total_samples = 0;  // from the input's header; 0 = unknown
 
-    EncoderConfig config;
-    OutputSink* sink;
-    MetadataList* list;
-    Encoder* encoder;          // the single encoder's record (allocated even with the pool)
-    uint64_t* encoder_memory;  // 8-byte aligned, as encoder_init wants
-    WorkerPool* pool;          // with -j above 1, else null
-    uint8_t* pool_memory;
-    bool pool_finished;
-    Encoder* stream;       // the encoder that stands for the stream: the pool's main one or `encoder`
-    char* temp_name;       // replacing a file: "<file>.vurdo-tmp"
-    std::string replaced;  // replacing a file: the file the temporary one replaces
-    const char* opened;    // the name being written, for "write error"
-    bool temp_settled;     // renamed, or kept after a failed rename: never removed
-    bool created;          // the output is a new file, removed when the encode fails
-    bool output_complete;  // written, closed and in place: never removed
+    EncoderConfig config{};
+    std::unique_ptr<OutputSink> sink;
+    std::unique_ptr<MetadataList, MetadataListFreer> list;
+    std::unique_ptr<Encoder> encoder;            // the single encoder's record (allocated even with the pool)
+    std::unique_ptr<uint64_t[]> encoder_memory;  // 8-byte aligned, as encoder_init wants
+    WorkerPool* pool = nullptr;                  // with -j above 1 (inside pool_memory), else null
+    std::unique_ptr<uint8_t[]> pool_memory;
+    bool pool_finished = false;
+    Encoder* stream = nullptr;     // the encoder that stands for the stream: the pool's main one or `encoder`
+    std::string temp_name;         // replacing a file: "<file>.vurdo-tmp", else empty
+    std::string replaced;          // replacing a file: the file the temporary one replaces
+    const char* opened = nullptr;  // the name being written, for "write error"
+    bool temp_settled = false;     // renamed, or kept after a failed rename: never removed
+    bool created = false;          // the output is a new file, removed when the encode fails
+    bool output_complete = false;  // written, closed and in place (or standard output): never removed
 
-    uint64_t samples_read;    // sample frames given to the encoder
-    uint64_t metadata_bytes;  // 42 + the blocks with their headers
+    uint64_t samples_read = 0;    // sample frames given to the encoder
+    uint64_t metadata_bytes = 0;  // 42 + the blocks with their headers
 };
 
 int open_input(EncodeState* state) {
     if (state->input_is_flac) {
-        state->flac = new (std::nothrow) FlacReader;
-        if (!state->flac) {
+        std::unique_ptr<FlacReader> reader(new (std::nothrow) FlacReader);
+        if (!reader) {
             print_to(stderr, "out of memory\n");
             return 1;
         }
-        if (open_flac(state->flac, state->input, CHECK_CRC | CHECK_MD5, state->options->keep != 0) != 0) {
-            delete state->flac;
-            state->flac = nullptr;
-            return 1;
-        }
+        if (open_flac(reader.get(), state->input, CHECK_CRC | CHECK_MD5, state->options->keep != 0) != 0) return 1;
+        state->flac.reset(reader.release());
         const StreamInfo& info = state->flac->decoder.info;
         state->channels = info.channels;
         state->bits_per_sample = info.bits_per_sample;
@@ -138,11 +155,7 @@ int open_input(EncodeState* state) {
 }
 
 void close_input(EncodeState* state) {
-    if (state->flac) {
-        close_flac(state->flac);
-        delete state->flac;
-        state->flac = nullptr;
-    }
+    state->flac.reset();
     close_wave(&state->wave);
 }
 
@@ -172,15 +185,10 @@ int open_destination(EncodeState* state) {
     }
     // A symbolic link stays a link: the file it leads to is the one replaced.
     state->replaced = platform_link_target(state->output);
-    state->temp_name = new (std::nothrow) char[state->replaced.size() + std::strlen(TEMP_SUFFIX) + 1];
-    if (!state->temp_name) {
-        print_to(stderr, "out of memory\n");
-        return 1;
-    }
-    format_into(state->temp_name, "%s%s", state->replaced.c_str(), TEMP_SUFFIX);
-    platform_remove_on_interruption(state->temp_name);
-    state->sink->file = open_output(state->temp_name);  // -f: a file left by an earlier run is replaced
-    state->opened = state->temp_name;
+    state->temp_name = state->replaced + TEMP_SUFFIX;
+    platform_remove_on_interruption(state->temp_name.c_str());
+    state->sink->file = open_output(state->temp_name.c_str());  // -f: a file left by an earlier run is replaced
+    state->opened = state->temp_name.c_str();
     return state->sink->file ? 0 : 1;
 }
 
@@ -189,19 +197,19 @@ int start_encoder(EncodeState* state) {
     if (threads > 1) {
         PoolPlan plan;
         if (pool_plan(&state->config, threads, &plan) == 0) {
-            state->pool_memory = new (std::nothrow) uint8_t[plan.total_bytes];
-            if (state->pool_memory && pool_create(&state->pool, &state->config, threads, state->pool_memory,
-                                                  size_t(plan.total_bytes), sink_write, state->sink) == 0)
+            state->pool_memory.reset(new (std::nothrow) uint8_t[plan.total_bytes]);
+            if (state->pool_memory && pool_create(&state->pool, &state->config, threads, state->pool_memory.get(),
+                                                  size_t(plan.total_bytes), sink_write, state->sink.get()) == 0)
                 state->stream = state->pool->main_encoder;
         }
     } else {
         EncoderPlan plan;
         if (encoder_plan(&state->config, &plan) == 0) {
             const uint64_t total = encoder_plan_total(&plan);
-            state->encoder_memory = new (std::nothrow) uint64_t[(total + 7) / 8 + 1];
-            if (state->encoder_memory && encoder_init(state->encoder, &state->config, state->encoder_memory,
-                                                      size_t(total), sink_write, state->sink) == 0)
-                state->stream = state->encoder;
+            state->encoder_memory.reset(new (std::nothrow) uint64_t[(total + 7) / 8 + 1]);
+            if (state->encoder_memory && encoder_init(state->encoder.get(), &state->config, state->encoder_memory.get(),
+                                                      size_t(total), sink_write, state->sink.get()) == 0)
+                state->stream = state->encoder.get();
         }
     }
     if (!state->stream) {
@@ -215,19 +223,19 @@ int start_encoder(EncodeState* state) {
 // The three intake forms, to the pool or to the single encoder: frames taken or a status.
 int32_t write_int16(EncodeState* state, const int16_t* samples, size_t frames) {
     return state->pool ? pool_write(state->pool, samples, frames, POOL_LAYOUT_INT16)
-                       : encoder_write_int16(state->encoder, samples, frames);
+                       : encoder_write_int16(state->encoder.get(), samples, frames);
 }
 int32_t write_int32(EncodeState* state, const int32_t* samples, size_t frames) {
     return state->pool ? pool_write(state->pool, samples, frames, POOL_LAYOUT_INT32)
-                       : encoder_write_int32(state->encoder, samples, frames);
+                       : encoder_write_int32(state->encoder.get(), samples, frames);
 }
 int32_t write_pcm(EncodeState* state, const uint8_t* bytes, size_t frames) {
     return state->pool ? pool_write(state->pool, bytes, frames, POOL_LAYOUT_PCM)
-                       : encoder_write_pcm(state->encoder, bytes, frames);
+                       : encoder_write_pcm(state->encoder.get(), bytes, frames);
 }
 
 int finish_encoder(EncodeState* state) {
-    if (!state->pool) return encoder_finish(state->encoder);
+    if (!state->pool) return encoder_finish(state->encoder.get());
     state->pool_finished = true;
     return pool_finish(state->pool);
 }
@@ -411,8 +419,8 @@ int close_destination(EncodeState* state) {
 int verify_output(EncodeState* state) {
     const int saved_silent = silent;
     silent = 1;
-    FlacReader* reader = new (std::nothrow) FlacReader;
-    bool good = reader && open_flac(reader, state->output, CHECK_CRC | CHECK_MD5, false) == 0;
+    const std::unique_ptr<FlacReader> reader(new (std::nothrow) FlacReader);
+    bool good = reader && open_flac(reader.get(), state->output, CHECK_CRC | CHECK_MD5, false) == 0;
     if (good) {
         uint64_t decoded = 0;
         for (;;) {
@@ -424,9 +432,8 @@ int verify_output(EncodeState* state) {
             decoded += uint64_t(n);
         }
         good = good && decoded == state->samples_read;
-        close_flac(reader);
+        close_flac(reader.get());
     }
-    delete reader;
     silent = saved_silent;
     if (!good) {
         print_to(stderr, "%s: VERIFY FAILED: the file written does not decode to the input\n", state->output);
@@ -436,8 +443,8 @@ int verify_output(EncodeState* state) {
     return 0;
 }
 
-// Steps 3 to 10 of an encode: everything but the clean-up. 0 or 1.
-int run_encode(EncodeState* state) {
+// Steps 2 to 6: the input, the configuration, the records, the plan and the metadata.
+int prepare_encode(EncodeState* state) {
     if (open_input(state) != 0) return 1;
     state->config = EncoderConfig{state->channels,
                                   state->bits_per_sample,
@@ -446,9 +453,9 @@ int run_encode(EncodeState* state) {
                                   uint32_t(state->options->level),
                                   uint32_t(state->options->block_size),
                                   0};
-    state->sink = new (std::nothrow) OutputSink();
-    state->list = new (std::nothrow) MetadataList();
-    state->encoder = new (std::nothrow) Encoder();
+    state->sink.reset(new (std::nothrow) OutputSink());
+    state->list.reset(new (std::nothrow) MetadataList());
+    state->encoder.reset(new (std::nothrow) Encoder());
     if (!state->sink || !state->list || !state->encoder) {
         print_to(stderr, "out of memory\n");
         return 1;
@@ -466,22 +473,22 @@ int run_encode(EncodeState* state) {
     }
     const MetadataBlock* kept = state->flac ? state->flac->blocks : nullptr;
     const uint32_t kept_count = state->flac ? state->flac->block_count : 0;
-    if (build_metadata_blocks(state->list, kept, kept_count, state->options, state->sample_rate, state->total_samples,
-                              state->output_is_stdout) != 0)
-        return 1;
-    if (open_destination(state) != 0) return 1;
-    if (start_encoder(state) != 0) return 1;
-    write_header(state);
+    return build_metadata_blocks(state->list.get(), kept, kept_count, state->options, state->sample_rate,
+                                 state->total_samples, state->output_is_stdout) != 0
+               ? 1
+               : 0;
+}
 
+// Steps 10 to 12: the samples, the end of the encoder and the report of a failed encode.
+int feed_and_finish(EncodeState* state, uint8_t streaminfo[STREAMINFO_LENGTH]) {
     const FeedResult fed = state->input_is_flac ? feed_flac(state) : feed_wave(state);
     const int status = finish_encoder(state);
-    uint8_t streaminfo[STREAMINFO_LENGTH];
     encoder_streaminfo(state->stream, streaminfo);
-    OutputSink* sink = state->sink;
     if (fed == FEED_NO_MEMORY) return 1;
     if (fed == FEED_FAILED || status == ENCODER_WRITE_FAILED) {
         // The failed write's file and reason, before the line that says which input failed.
-        if (sink->error != 0) print_to(stderr, "%s: %s\n", state->opened, platform_error_text(sink->error));
+        const int error = state->sink->error;
+        if (error != 0) print_to(stderr, "%s: %s\n", state->opened, platform_error_text(error));
         print_to(stderr, "%s: %s\n", state->input, "write or read error");
         return 1;
     }
@@ -489,6 +496,13 @@ int run_encode(EncodeState* state) {
         print_to(stderr, "%s: %s\n", state->input, "encoder error");
         return 1;
     }
+    return 0;
+}
+
+// Steps 13 to 16: the last frames, STREAMINFO and the seek points, the close, and the
+// temporary file in the replaced one's place.
+int complete_output(EncodeState* state, const uint8_t streaminfo[STREAMINFO_LENGTH]) {
+    OutputSink* sink = state->sink.get();
     const size_t fill = size_t(sink->fill);
     sink->fill = 0;
     errno = 0;
@@ -499,80 +513,86 @@ int run_encode(EncodeState* state) {
         print_to(stderr, "%s: write error\n", state->opened);
         return 1;
     }
-    if (!state->temp_name) {
+    if (state->temp_name.empty()) {
         state->output_complete = true;
         platform_remove_on_interruption(nullptr);
-    } else {
-        if (state->in_place) close_input(state);
-        // The new file keeps the old one's identity: permissions, and owner and group where
-        // the process may set them. The modification time is the new one's: the content is new.
-        if (const int error = platform_copy_identity(state->replaced.c_str(), state->temp_name)) {
-            print_to(stderr, "%s: %s\n", state->temp_name, platform_error_text(error));
-            return 1;
-        }
-        const int error = platform_replace_file(state->temp_name, state->replaced.c_str());
-        platform_remove_on_interruption(nullptr);
-        if (error != 0) {
-            print_to(stderr, "%s: cannot replace (%s); the new file is %s\n", state->output, platform_error_text(error),
-                     state->temp_name);
-            state->temp_settled = true;
-            return 1;
-        }
-        state->temp_settled = true;  // it is the output now
-        state->output_complete = true;
+        return 0;
     }
-    if (!silent) {
-        const double pcm = double(state->samples_read) * state->channels * double((state->bits_per_sample + 7) / 8);
-        const double percent = pcm > 0 ? double(sink->total + state->metadata_bytes) * 100 / pcm : 0;
-        print_to(stderr, "%s: %s, %llu samples, %.2f%% of the PCM\n", state->input, state->output,
-                 static_cast<unsigned long long>(state->samples_read), percent);
+    if (state->in_place) close_input(state);
+    // The new file keeps the old one's identity: permissions, and owner and group where
+    // the process may set them. The modification time is the new one's: the content is new.
+    const char* temp = state->temp_name.c_str();
+    if (const int error = platform_copy_identity(state->replaced.c_str(), temp)) {
+        print_to(stderr, "%s: %s\n", temp, platform_error_text(error));
+        return 1;
     }
+    const int error = platform_replace_file(temp, state->replaced.c_str());
+    platform_remove_on_interruption(nullptr);
+    state->temp_settled = true;  // the output now, or kept after a failed rename as the message says
+    if (error != 0) {
+        print_to(stderr, "%s: cannot replace (%s); the new file is %s\n", state->output, platform_error_text(error),
+                 temp);
+        return 1;
+    }
+    state->output_complete = true;
+    return 0;
+}
+
+// Step 17: the output's size as a share of the PCM.
+void print_summary(const EncodeState* state) {
+    if (silent) return;
+    const double pcm = double(state->samples_read) * state->channels * double((state->bits_per_sample + 7) / 8);
+    const double percent = pcm > 0 ? double(state->sink->total + state->metadata_bytes) * 100 / pcm : 0;
+    print_to(stderr, "%s: %s, %llu samples, %.2f%% of the PCM\n", state->input, state->output,
+             static_cast<unsigned long long>(state->samples_read), percent);
+}
+
+// An encode in its steps; the clean-up is the state's destructor. 0 or 1.
+int run_encode(EncodeState* state) {
+    if (prepare_encode(state) != 0) return 1;
+    if (open_destination(state) != 0 || start_encoder(state) != 0) return 1;
+    write_header(state);
+    uint8_t streaminfo[STREAMINFO_LENGTH];
+    if (feed_and_finish(state, streaminfo) != 0 || complete_output(state, streaminfo) != 0) return 1;
+    print_summary(state);
     if (state->options->verify && !state->output_is_stdout) return verify_output(state);
     return 0;
 }
 
-void release(EncodeState* state, int result) {
-    if (state->pool && !state->pool_finished) pool_finish(state->pool);  // stops its threads
-    if (state->sink && state->sink->file) {
-        if (state->sink->file == stdout)
+EncodeState::~EncodeState() {
+    if (pool && !pool_finished) pool_finish(pool);  // stops its threads
+    if (sink && sink->file) {
+        if (sink->file == stdout)
             std::fflush(stdout);
         else
-            std::fclose(state->sink->file);
-        state->sink->file = nullptr;
+            std::fclose(sink->file);
+        sink->file = nullptr;
     }
     platform_remove_on_interruption(nullptr);
     // A failed encode leaves no file that looks like a result: the new output, or the
     // temporary file beside the one it was to replace, goes.
-    if (result != 0 && !state->output_complete) {
-        if (state->temp_name && !state->temp_settled) {
-            platform_remove_file(state->temp_name);
-            print_to(stderr, "%s: not written\n", state->output);
-        } else if (state->created) {
-            platform_remove_file(state->output);
-            print_to(stderr, "%s: not written\n", state->output);
-        }
+    if (!output_complete && ((!temp_name.empty() && !temp_settled) || created)) {
+        platform_remove_file(temp_name.empty() ? output : temp_name.c_str());
+        print_to(stderr, "%s: not written\n", output);
     }
-    close_input(state);
-    if (state->list) free_metadata_list(state->list);
+    close_input(this);
     reset_seek_plan();
-    delete state->list;
-    delete[] state->encoder_memory;
-    delete[] state->pool_memory;
-    delete state->encoder;
-    delete state->sink;
-    delete[] state->temp_name;
 }
 
 }  // namespace
 
 int encode_file(const char* input, const char* output, const EncodeOptions* options) {
-    EncodeState state = {};
-    state.input = input;
-    state.output = output;
-    state.options = options;
-    state.input_is_flac = is_flac_name(input);
-    state.output_is_stdout = std::strcmp(output, "-") == 0;
-    const int result = run_encode(&state);
-    release(&state, result);
-    return result;
+    try {
+        EncodeState state;
+        state.input = input;
+        state.output = output;
+        state.options = options;
+        state.input_is_flac = is_flac_name(input);
+        state.output_is_stdout = std::strcmp(output, "-") == 0;
+        return run_encode(&state);
+    } catch (const std::bad_alloc&) {
+        // Only the names (std::string) can throw; every larger allocation is checked.
+        print_to(stderr, "out of memory\n");
+        return 1;
+    }
 }
