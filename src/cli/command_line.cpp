@@ -1,6 +1,7 @@
 // Option parsing, the checks that follow it, and the dispatch of one command per input.
 #include "cli/command_line.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -511,7 +512,17 @@ int program_entry(int argc, char** argv) {
         print_to(stderr, "vurdo: out of memory\n");
         return STATUS_FAILED;
     }
-    const int status = run_command_line(count, arguments);
+    platform_prepare_interruption();
+    int status = run_command_line(count, arguments);
     platform_free_arguments(arguments, count, argv);
+    // Help, the version and listings go to standard output: one that cannot take them
+    // (a full disk, a closed pipe) fails the run like any other write.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if ((!flushed || std::ferror(stdout)) && status == 0) {
+        print_to(stderr, "vurdo: standard output: %s\n", platform_error_text(error != 0 ? error : EIO));
+        status = STATUS_FAILED;
+    }
     return status;
 }
