@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cli/console/console.h"
+#include "cli/console/progress.h"
 #include "commands/commands.h"
 #include "formats/flac_reader.h"
 #include "formats/wave_writer.h"
@@ -122,6 +123,8 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     // whole streams, the MD5 being checked at their end alone.
     const bool whole_bytes = info.bits_per_sample % 8 == 0 && !(info.bits_per_sample == 8 && unsigned_bytes);
     decoder->md5_by_caller = output.stream && whole_bytes && skip == 0 && until == 0;
+    const uint64_t total = end > skip ? end - skip : 0;
+    progress_start(input, total, total == 0 ? decoder->stream_length : 0, info.sample_rate);
     while (!failed) {
         int32_t n = decoder_read_frame(decoder);
         if (n == 0) break;
@@ -150,8 +153,10 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
             }
         }
         samples_written += uint64_t(n);
+        progress_update(samples_written, decoder->buffer_offset);
         if (until != 0 && first + uint64_t(n) >= until) break;
     }
+    progress_stop();
 
     if (output.stream && !end_output(output, info, failed, skip + samples_written == end, samples_written)) {
         failed = true;

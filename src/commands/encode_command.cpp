@@ -16,6 +16,7 @@
 #include <new>
 
 #include "cli/console/console.h"
+#include "cli/console/progress.h"
 #include "commands/commands.h"
 #include "common/file_names.h"
 #include "common/format.h"
@@ -255,6 +256,7 @@ int feed_flac(EncodeState* state) {
             break;
         }
         state->samples_read += uint64_t(n);
+        progress_update(state->samples_read, decoder->buffer_offset);
     }
     delete[] buffer;
     return result;
@@ -328,6 +330,7 @@ int feed_wave(EncodeState* state) {
             break;
         }
         state->samples_read += got;
+        progress_update(state->samples_read, 0);
         remaining -= wave.length_unknown ? 0 : got;
     }
     delete[] buffers.raw;
@@ -433,8 +436,11 @@ int run_encode(EncodeState* state) {
     if (start_encoder(state) != 0) return 1;
     write_header(state);
 
+    progress_start(state->input, state->total_samples, state->flac ? state->flac->decoder.stream_length : 0,
+                   state->sample_rate);
     const int feed_failed = state->input_is_flac ? feed_flac(state) : feed_wave(state);
     const int status = finish_encoder(state);
+    progress_stop();
     uint8_t streaminfo[STREAMINFO_LENGTH];
     encoder_streaminfo(state->stream, streaminfo);
     if (feed_failed || status == ENCODER_WRITE_FAILED) {
@@ -478,6 +484,7 @@ int run_encode(EncodeState* state) {
 }
 
 void release(EncodeState* state, int result) {
+    progress_stop();
     if (state->pool && !state->pool_finished) pool_finish(state->pool);  // stops its threads
     if (state->sink && state->sink->file) {
         if (state->sink->file == stdout)

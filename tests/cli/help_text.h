@@ -27,6 +27,7 @@ inline constexpr const char* EXPECTED_HELP =
     "  --raw               samples only: signed, little-endian, interleaved, no WAVE header\n"
     "  --skip N, --until N first and end sample (per channel)\n"
     "  --no-md5, --no-crc  skip those checks\n"
+    "  -t/-d/--list -j N   N inputs at once, when there are several\n"
     "All:\n"
     "  -o OUT              output file (one input)\n"
     "  -f                  overwrite existing files\n"
