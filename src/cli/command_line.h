@@ -24,6 +24,7 @@ enum Command : int32_t {
     COMMAND_DECODE = 1,
     COMMAND_TEST = 2,
     COMMAND_LIST = 3,
+    COMMAND_ADD_REPLAY_GAIN = 4,  // all inputs at once: they form one album
 };
 
 // The inputs after wildcard expansion, in command-line order.
@@ -44,6 +45,7 @@ struct CommandLine {
     uint64_t skip = 0;                  // --skip; 0 = not given
     uint64_t until = 0;                 // --until; 0 = not given
     uint32_t check_flags = CHECK_CRC | CHECK_MD5;
+    int32_t replay_gain = 0;    // --replay-gain: encodes tag their outputs as one album
     uint32_t picture_type = 3;  // for the next --picture, then back to 3 (front cover)
     EncodeOptions options;
 };
@@ -84,7 +86,8 @@ void free_command_line(CommandLine* line);
 int run_inputs(const CommandLine* line, const CommandTable* commands);
 // Runs the command for one input (output names, the would-replace-itself check).
 // Returns 0 or 1.
-int run_input(const CommandLine* line, const CommandTable* commands, const char* input);
+// options: the line's, or a copy that carries a ReplayGain album.
+int run_input(const CommandLine* line, const EncodeOptions* options, const CommandTable* commands, const char* input);
 // Tests, decodes or lists the inputs on up to `threads` threads at once, with exactly
 // the messages, outputs and status of run_inputs: each input's messages are captured
 // and printed in input order once its turn comes. Inputs that could touch one file (an

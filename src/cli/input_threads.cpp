@@ -105,7 +105,7 @@ void worker(void* argument) {
         platform_lock_leave(run->lock);
 
         capture_messages(&job->capture);
-        const int result = run_input(run->line, run->commands, job->input);
+        const int result = run_input(run->line, &run->line->options, run->commands, job->input);
         capture_messages(nullptr);
 
         platform_lock_enter(run->lock);
@@ -140,7 +140,7 @@ int run_inputs_at_once(const CommandLine* line, const CommandTable* commands, ui
     int status = 0;
     if (started == 0) {
         // No thread: the inputs run here, one after the other.
-        for (uint32_t i = 0; i < run.count; ++i) status |= run_input(line, commands, line->inputs.names[i]) != 0;
+        for (uint32_t i = 0; i < run.count; ++i) status |= run_input(line, &line->options, commands, line->inputs.names[i]) != 0;
     } else {
         for (uint32_t i = 0; i < run.count; ++i) {
             Job* job = &run.jobs[i];
