@@ -277,7 +277,14 @@ int platform_replace_file(const char* source, const char* target) {
             CloseHandle(file);
         }
         const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
-        result = MoveFileExW(as_wide(from), as_wide(to), flags) ? 0 : error_number_of(GetLastError());
+        const DWORD attributes = GetFileAttributesW(as_wide(to));
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            // Windows refuses to replace a read-only file; say so before trying, whatever
+            // the file system would do.
+            result = EACCES;
+        } else {
+            result = MoveFileExW(as_wide(from), as_wide(to), flags) ? 0 : error_number_of(GetLastError());
+        }
     }
     delete[] from;
     delete[] to;
