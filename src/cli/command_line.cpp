@@ -30,6 +30,7 @@ constexpr const char* HELP_TEXT =
     "  vurdo -d [options] IN.flac [OUT.wav]           decode (OUT '-': standard output)\n"
     "  vurdo -t IN.flac...                            test: decode, check every CRC and the MD5\n"
     "  vurdo --list IN.flac...                        format and metadata\n"
+    "  vurdo --add-replay-gain IN.flac...             ReplayGain 2.0 tags, the files as one album\n"
     "\n"
     "Encoding:\n"
     "  -0 .. -8            levels named after flac's presets (default -5)\n"
@@ -44,6 +45,7 @@ constexpr const char* HELP_TEXT =
     "  --padding N         bytes of padding for later tag edits (default 8192); --no-padding\n"
     "  --no-keep           from a FLAC input keep nothing but the audio\n"
     "  -V, --verify        decode what was written and check it against the input\n"
+    "  --replay-gain       ReplayGain 2.0 tags: each track, and all inputs as one album\n"
     "Decoding:\n"
     "  --raw               samples only: signed, little-endian, interleaved, no WAVE header\n"
     "  --skip N, --until N first and end sample (per channel)\n"
@@ -69,6 +71,8 @@ enum OptionId {
     OPTION_NO_PADDING,
     OPTION_NO_KEEP,
     OPTION_VERIFY,
+    OPTION_REPLAY_GAIN,
+    OPTION_ADD_REPLAY_GAIN,
     OPTION_RAW,
     OPTION_SKIP,
     OPTION_UNTIL,
@@ -107,6 +111,8 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {"--no-keep", OPTION_NO_KEEP, false},
     {"-V", OPTION_VERIFY, false},
     {"--verify", OPTION_VERIFY, false},
+    {"--replay-gain", OPTION_REPLAY_GAIN, false},
+    {"--add-replay-gain", OPTION_ADD_REPLAY_GAIN, false},
     {"--raw", OPTION_RAW, false},
     {"--skip", OPTION_SKIP, true},
     {"--until", OPTION_UNTIL, true},
@@ -286,6 +292,12 @@ int apply_option(CommandLine* line, OptionId id, const char* value) {
         case OPTION_VERIFY:
             options->verify = 1;
             break;
+        case OPTION_REPLAY_GAIN:
+            line->replay_gain = 1;
+            break;
+        case OPTION_ADD_REPLAY_GAIN:
+            line->command = COMMAND_ADD_REPLAY_GAIN;
+            break;
         case OPTION_RAW:
             line->raw = 1;
             break;
@@ -363,8 +375,8 @@ bool second_is_output(const CommandLine* line, const char* first, const char* se
     return false;
 }
 
-int run_encode(const CommandLine* line, const CommandTable* commands, const char* input) {
-    if (line->output_name) return commands->encode(input, line->output_name, &line->options);
+int run_encode(const CommandLine* line, const EncodeOptions* options, const CommandTable* commands, const char* input) {
+    if (line->output_name) return commands->encode(input, line->output_name, options);
     if (std::strcmp(input, "-") == 0) {
         print_to(stderr, "vurdo: from standard input, name the output with -o\n");
         return 1;
@@ -381,7 +393,7 @@ int run_encode(const CommandLine* line, const CommandTable* commands, const char
     if (!force_overwrite && platform_same_file(input, output)) {
         print_to(stderr, "%s: would replace itself (-f to re-encode in place)\n", input);
     } else {
-        result = commands->encode(input, output, &line->options);
+        result = commands->encode(input, output, options);
     }
     delete[] output;
     return result;
@@ -445,6 +457,16 @@ void free_command_line(CommandLine* line) {
 }
 
 int run_inputs(const CommandLine* line, const CommandTable* commands) {
+    if (line->command == COMMAND_ADD_REPLAY_GAIN) return add_replay_gain(line->inputs.names, line->inputs.count);
+    // With --replay-gain the encodes fill one album, tagged after the last of them.
+    EncodeOptions options = line->options;
+    if (line->command == COMMAND_ENCODE && line->replay_gain) {
+        options.replay_gain = replay_gain_album_create();
+        if (!options.replay_gain) {
+            print_to(stderr, "vurdo: out of memory\n");
+            return STATUS_FAILED;
+        }
+    }
     int status = 0;
     for (uint32_t i = 0; i < line->inputs.count; ++i) {
         const char* input = line->inputs.names[i];
@@ -460,11 +482,14 @@ int run_inputs(const CommandLine* line, const CommandTable* commands) {
                 result = run_decode(line, commands, input);
                 break;
             case COMMAND_ENCODE:
-                result = run_encode(line, commands, input);
+                result = run_encode(line, &options, commands, input);
+                break;
+            case COMMAND_ADD_REPLAY_GAIN:
                 break;
         }
         status |= result != 0 ? 1 : 0;
     }
+    if (options.replay_gain) status |= replay_gain_album_finish(options.replay_gain);
     return status;
 }
 

@@ -23,6 +23,7 @@ enum Command : int32_t {
     COMMAND_DECODE = 1,
     COMMAND_TEST = 2,
     COMMAND_LIST = 3,
+    COMMAND_ADD_REPLAY_GAIN = 4,  // all inputs at once: they form one album
 };
 
 // The inputs after wildcard expansion, in command-line order.
@@ -43,6 +44,7 @@ struct CommandLine {
     uint64_t skip = 0;                  // --skip; 0 = not given
     uint64_t until = 0;                 // --until; 0 = not given
     uint32_t check_flags = CHECK_CRC | CHECK_MD5;
+    int32_t replay_gain = 0;    // --replay-gain: encodes tag their outputs as one album
     uint32_t picture_type = 3;  // for the next --picture, then back to 3 (front cover)
     EncodeOptions options;
 };

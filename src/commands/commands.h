@@ -14,3 +14,15 @@ int encode_file(const char* input, const char* output, const EncodeOptions* opti
 int decode_file(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until);
 // Lists the format and metadata blocks of a FLAC input on standard output.
 int list_file(const char* input);
+
+// ReplayGain 2.0 (see replay_gain.cpp). An album gathers the encodes of one command
+// line run with --replay-gain (EncodeOptions.replay_gain points at it); null when
+// memory runs out.
+ReplayGainAlbum* replay_gain_album_create();
+// Writes the track and album tags into every file the album took and frees it. Returns
+// 0, or 1 when a file could not be tagged (after printing why).
+int replay_gain_album_finish(ReplayGainAlbum* album);
+// --add-replay-gain: measures every FLAC file by decoding it, then tags those that
+// decoded, as one album. A file that fails to decode gets no tags. 0, or 1 when any
+// file failed.
+int add_replay_gain(const char* const* names, uint32_t count);

@@ -17,6 +17,7 @@
 
 #include "cli/console/console.h"
 #include "commands/commands.h"
+#include "commands/replay_gain.h"
 #include "common/file_names.h"
 #include "common/format.h"
 #include "decoder/decoder.h"
@@ -92,6 +93,7 @@ struct EncodeState {
 
     uint64_t samples_read;    // sample frames given to the encoder
     uint64_t metadata_bytes;  // 42 + the blocks with their headers
+    LoudnessMeter* meter;     // with --replay-gain: the samples' loudness, else null
 };
 
 int open_input(EncodeState* state) {
@@ -189,15 +191,19 @@ int start_encoder(EncodeState* state) {
 }
 
 // The three intake forms, to the pool or to the single encoder: frames taken or a status.
+// With --replay-gain the loudness meter sees the same samples first.
 int32_t write_int16(EncodeState* state, const int16_t* samples, size_t frames) {
+    if (state->meter) loudness_add_int16(state->meter, samples, frames);
     return state->pool ? pool_write(state->pool, samples, frames, POOL_LAYOUT_INT16)
                        : encoder_write_int16(state->encoder, samples, frames);
 }
 int32_t write_int32(EncodeState* state, const int32_t* samples, size_t frames) {
+    if (state->meter) loudness_add_int32(state->meter, samples, frames);
     return state->pool ? pool_write(state->pool, samples, frames, POOL_LAYOUT_INT32)
                        : encoder_write_int32(state->encoder, samples, frames);
 }
 int32_t write_pcm(EncodeState* state, const uint8_t* bytes, size_t frames) {
+    if (state->meter) loudness_add_pcm(state->meter, bytes, (state->bits_per_sample + 7) / 8, frames);
     return state->pool ? pool_write(state->pool, bytes, frames, POOL_LAYOUT_PCM)
                        : encoder_write_pcm(state->encoder, bytes, frames);
 }
@@ -396,6 +402,19 @@ int verify_output(EncodeState* state) {
     return 0;
 }
 
+// A loudness meter for --replay-gain. Standard output cannot be tagged afterwards, so
+// it is not measured. 0, or 1 after "out of memory".
+int start_meter(EncodeState* state) {
+    if (state->output_is_stdout) {
+        print_to(stderr, "%s: standard output gets no ReplayGain tags\n", state->input);
+        return 0;
+    }
+    state->meter = replay_gain_meter_new(state->channels, state->bits_per_sample, state->sample_rate);
+    if (state->meter) return 0;
+    print_to(stderr, "out of memory\n");
+    return 1;
+}
+
 // Steps 3 to 10 of an encode: everything but the clean-up. 0 or 1.
 int run_encode(EncodeState* state) {
     if (open_input(state) != 0) return 1;
@@ -424,6 +443,7 @@ int run_encode(EncodeState* state) {
                  state->bits_per_sample, state->sample_rate);
         return 1;
     }
+    if (state->options->replay_gain && start_meter(state) != 0) return 1;
     const MetadataBlock* kept = state->flac ? state->flac->blocks : nullptr;
     const uint32_t kept_count = state->flac ? state->flac->block_count : 0;
     if (build_metadata_blocks(state->list, kept, kept_count, state->options, state->sample_rate, state->total_samples,
@@ -473,7 +493,11 @@ int run_encode(EncodeState* state) {
         print_to(stderr, "%s: %s, %llu samples, %.2f%% of the PCM\n", state->input, state->output,
                  static_cast<unsigned long long>(state->samples_read), percent);
     }
-    if (state->options->verify && !state->output_is_stdout) return verify_output(state);
+    if (state->options->verify && !state->output_is_stdout && verify_output(state) != 0) return 1;
+    // The album tags every track once the last one is measured.
+    if (state->meter &&
+        !replay_gain_album_add(state->options->replay_gain, state->output, state->meter, state->bits_per_sample))
+        return 1;
     return 0;
 }
 
@@ -496,6 +520,7 @@ void release(EncodeState* state, int result) {
     delete state->encoder;
     delete state->sink;
     delete[] state->temp_name;
+    replay_gain_meter_free(state->meter);
 }
 
 }  // namespace

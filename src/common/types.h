@@ -35,6 +35,8 @@ struct PictureArg {
     uint32_t type;     // 0..20 (RFC 9639 section 8.8)
 };
 
+struct ReplayGainAlbum;  // the commands' record of an album being measured
+
 // The encoding options of the command line, read by the encode command and the
 // metadata builder. The arrays point at argument strings that outlive every command.
 struct EncodeOptions {
@@ -45,10 +47,11 @@ struct EncodeOptions {
     uint32_t tag_count = 0;
     PictureArg* pictures = nullptr;
     uint32_t picture_count = 0;
-    double seek_interval = 10.0;  // seconds between seek points; 0 = no seek table
-    uint32_t padding = 8192;      // bytes of PADDING; 0 = none
-    int32_t keep = 1;             // keep the metadata of a FLAC input
-    int32_t verify = 0;           // decode what was written and check it
+    double seek_interval = 10.0;             // seconds between seek points; 0 = no seek table
+    uint32_t padding = 8192;                 // bytes of PADDING; 0 = none
+    int32_t keep = 1;                        // keep the metadata of a FLAC input
+    int32_t verify = 0;                      // decode what was written and check it
+    ReplayGainAlbum* replay_gain = nullptr;  // measure loudness into this album; null = not at all
 };
 
 // Process-wide flags of the command line: -f and -s. Nothing else survives from one

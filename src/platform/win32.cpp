@@ -291,6 +291,30 @@ int platform_replace_file(const char* source, const char* target) {
     return result;
 }
 
+int platform_copy_mode(const char* source, const char* target) {
+    // Access rights come from the folder's inherited ACL; what a file carries of its own
+    // are attributes. Read-only is not passed on: a read-only file is never replaced,
+    // and a read-only copy could not be removed after a failed replace.
+    constexpr DWORD CARRIED = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    char16_t* from = system_name(source);
+    char16_t* to = from ? system_name(target) : nullptr;
+    int result = ENOMEM;
+    if (from && to) {
+        const DWORD source_attributes = GetFileAttributesW(as_wide(from));
+        const DWORD target_attributes = GetFileAttributesW(as_wide(to));
+        if (source_attributes == INVALID_FILE_ATTRIBUTES || target_attributes == INVALID_FILE_ATTRIBUTES) {
+            result = error_number_of(GetLastError());
+        } else {
+            DWORD attributes = (target_attributes & ~CARRIED) | (source_attributes & CARRIED);
+            if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+            result = SetFileAttributesW(as_wide(to), attributes) ? 0 : error_number_of(GetLastError());
+        }
+    }
+    delete[] from;
+    delete[] to;
+    return result;
+}
+
 const char* platform_error_text(int error_number) {
     if (error_number == ERROR_NUMBER_IN_USE) return "Permission denied: the file is open in another program";
     return std::strerror(error_number);

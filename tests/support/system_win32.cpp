@@ -86,8 +86,13 @@ RunResult run_process_bytes(const std::vector<std::string>& argv, const std::str
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
     const std::wstring directory = widen(cwd);
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        directory.empty() ? nullptr : directory.c_str(), &startup, &process);
+    // A loaded machine under wine occasionally fails a start; a second try succeeds.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) Sleep(500);
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 directory.empty() ? nullptr : directory.c_str(), &startup, &process);
+    }
     CloseHandle(in_read);
     CloseHandle(out_write);
     CloseHandle(err_write);

@@ -1,0 +1,26 @@
+// Editing the comments of an existing FLAC file without touching its frames.
+//
+// The VORBIS_COMMENT block (RFC 9639 section 8.6) is rebuilt with some fields dropped
+// and others added; every other block keeps its bytes and its place. When the new
+// metadata fits in the room the old metadata and padding took, the metadata region
+// alone is written over in place, in one write: the frames are never written. Otherwise
+// a complete new file "<name>.vurdo-tmp" (the frames copied byte for byte) replaces the
+// file once it is on disk, with the file's permissions; until then the file is
+// untouched. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+enum CommentEditPath : int32_t {
+    COMMENT_EDIT_IN_PLACE = 0,  // written over the old metadata and padding
+    COMMENT_EDIT_REPLACED = 1,  // through the temporary file
+};
+
+// Drops every comment whose field name equals one of `drop_names` (ASCII letter case
+// ignored) and appends the `add` fields ("NAME=VALUE") in order. A file without a
+// VORBIS_COMMENT gets one after STREAMINFO, with this program's vendor string; an
+// existing vendor string is kept. In place, the room left becomes one PADDING block at
+// the end of the metadata; through the temporary file the padding keeps its old size.
+// Returns 0 and sets *path, or 1 after printing "%s: ..." (the file is then unchanged).
+int edit_comments(const char* name, const char* const* drop_names, uint32_t drop_count, const char* const* add,
+                  uint32_t add_count, CommentEditPath* path);
