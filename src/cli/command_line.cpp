@@ -50,6 +50,7 @@ constexpr const char* HELP_TEXT =
     "  --raw               samples only: signed, little-endian, interleaved, no WAVE header\n"
     "  --skip N, --until N first and end sample (per channel)\n"
     "  --no-md5, --no-crc  skip those checks\n"
+    "  a WAVE of 4 GiB or more is written as RF64 when its length is known in advance\n"
     "All:\n"
     "  -o OUT              output file (one input)\n"
     "  -f                  overwrite existing files\n"

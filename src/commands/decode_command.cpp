@@ -6,6 +6,7 @@
 // Damaged frames are reported with the sample number near which they lie and skipped;
 // only a read error or the final MD5 mismatch stops the loop. Messages and the summary
 // line go to standard error, so audio on standard output stays clean.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,7 +29,27 @@ struct DecodeOutput {
     char* stream_buffer;    // the file stream's buffer, freed after the stream is closed
     uint8_t* frame_buffer;  // one frame of interleaved bytes
     size_t instant_bytes;   // channels x B
+    WaveLayout layout;      // the speakers and the RF64 form, the same in both headers
 };
+
+// The stream's own speakers (from its tags), and RF64 when the audio to come is known in
+// advance to be too big for RIFF's sizes; its header then states that amount. Otherwise
+// the first header states end - skip sample instants.
+WaveLayout wave_layout(const FlacReader& reader, uint64_t skip, uint64_t end, uint64_t* header_samples) {
+    WaveLayout layout;
+    layout.channel_mask = reader.channel_mask;
+    const StreamInfo& info = reader.decoder.info;
+    *header_samples = end > skip ? end - skip : 0;
+    if (info.total_samples != 0) {
+        const uint64_t last = std::min(end, info.total_samples);
+        const uint64_t expected = last > skip ? last - skip : 0;
+        if (wave_needs_rf64(&info, expected)) {
+            layout.rf64 = true;
+            *header_samples = expected;
+        }
+    }
+    return layout;
+}
 
 // Closes a file output, or flushes standard output. Returns false when that fails.
 bool finish_stream(const DecodeOutput& output) {
@@ -46,7 +67,7 @@ bool start_output(DecodeOutput* output, const StreamInfo& info, uint64_t header_
         output->stream_buffer = static_cast<char*>(std::malloc(OUTPUT_BUFFER_BYTES));
         if (output->stream_buffer) std::setvbuf(output->stream, output->stream_buffer, _IOFBF, OUTPUT_BUFFER_BYTES);
     }
-    if (!output->raw && write_wave_header(output->stream, &info, header_samples) != 0) {
+    if (!output->raw && write_wave_header(output->stream, &info, header_samples, output->layout) != 0) {
         print_to(stderr, "%s: write error\n", output->name);
         finish_stream(*output);
         std::free(output->stream_buffer);
@@ -63,7 +84,7 @@ bool end_output(const DecodeOutput& output, const StreamInfo& info, bool failed,
         if ((output.instant_bytes * samples_written) & 1) std::fputc(0, output.stream);
         // The rewrite's own failure shows up when the stream is closed.
         if (!output.standard_output && !header_right && platform_seek(output.stream, 0) == 0) {
-            write_wave_header(output.stream, &info, samples_written);
+            write_wave_header(output.stream, &info, samples_written, output.layout);
         }
     }
     if (!finish_stream(output)) {
@@ -101,9 +122,16 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     }
     const uint64_t end = until != 0 ? until : info.total_samples;
 
-    DecodeOutput output{
-        output_name, nullptr, false, raw != 0, nullptr, nullptr, size_t(info.channels) * wave_sample_bytes(&info)};
-    if (output_name && !start_output(&output, info, end > skip ? end - skip : 0)) {
+    uint64_t header_samples = 0;
+    DecodeOutput output{output_name,
+                        nullptr,
+                        false,
+                        raw != 0,
+                        nullptr,
+                        nullptr,
+                        size_t(info.channels) * wave_sample_bytes(&info),
+                        wave_layout(reader, skip, end, &header_samples)};
+    if (output_name && !start_output(&output, info, header_samples)) {
         close_flac(&reader);
         return 1;
     }
@@ -153,7 +181,7 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
         if (until != 0 && first + uint64_t(n) >= until) break;
     }
 
-    if (output.stream && !end_output(output, info, failed, skip + samples_written == end, samples_written)) {
+    if (output.stream && !end_output(output, info, failed, samples_written == header_samples, samples_written)) {
         failed = true;
     }
     std::free(output.frame_buffer);

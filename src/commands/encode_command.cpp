@@ -21,6 +21,7 @@
 #include "common/file_names.h"
 #include "common/format.h"
 #include "decoder/decoder.h"
+#include "formats/channel_mask.h"
 #include "formats/flac_reader.h"
 #include "formats/metadata_builder.h"
 #include "formats/wave_reader.h"
@@ -321,6 +322,7 @@ int feed_wave(EncodeState* state) {
         const size_t asked =
             !wave.length_unknown && remaining < WAVE_READ_FRAMES ? size_t(remaining) : WAVE_READ_FRAMES;
         const size_t got = std::fread(destination, frame_bytes, asked, wave.file);
+        normalise_samples(&wave, destination, got * state->channels);
         if (got < asked && !wave.length_unknown) {
             print_to(stderr, "%s: the data ends early\n", state->input);
             result = 1;
@@ -448,6 +450,11 @@ int run_encode(EncodeState* state) {
     const uint32_t kept_count = state->flac ? state->flac->block_count : 0;
     if (build_metadata_blocks(state->list, kept, kept_count, state->options, state->sample_rate, state->total_samples,
                               state->output_is_stdout) != 0)
+        return 1;
+    // A WAVE input's speaker layout other than the default goes into a comment; a FLAC
+    // input's comment is kept with the others.
+    if (!state->input_is_flac &&
+        add_channel_mask_comment(&state->list->blocks[0], state->wave.channel_mask, state->channels) != 0)
         return 1;
     if (open_destination(state) != 0) return 1;
     if (start_encoder(state) != 0) return 1;

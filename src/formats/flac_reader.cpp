@@ -13,6 +13,7 @@
 #include "cli/console/console.h"
 #include "common/bits.h"
 #include "common/format.h"
+#include "formats/channel_mask.h"
 #include "platform/platform.h"
 
 namespace {
@@ -69,6 +70,22 @@ bool keep_payload(Decoder* decoder, uint32_t type, uint32_t length) {
         offset += uint32_t(piece);
     }
     return true;
+}
+
+// A VORBIS_COMMENT is read whole, kept or not, for the speaker layout it may carry.
+// Without the memory for it, it is only kept (or skipped) and no layout is known.
+bool read_comment_block(Decoder* decoder, uint32_t length) {
+    FlacReader* reader = static_cast<FlacReader*>(decoder->user);
+    uint8_t* payload = new (std::nothrow) uint8_t[length == 0 ? 1 : length];
+    if (!payload) return keep_payload(decoder, METADATA_VORBIS_COMMENT, length);
+    const bool complete = read_bytes(decoder, payload, length);
+    if (complete && length > 0) {
+        keep_block_piece(reader, METADATA_VORBIS_COMMENT, length, 0, payload, length);
+        if (reader->channel_mask == 0)
+            reader->channel_mask = channel_mask_from_comments(payload, length, decoder->info.channels);
+    }
+    delete[] payload;
+    return complete;
 }
 
 // The first 34 bytes of a STREAMINFO payload (RFC 9639 section 8.2).
@@ -131,7 +148,9 @@ int32_t read_metadata(Decoder* decoder, uint32_t check_flags) {
             if (!skip_bytes(decoder, length - STREAMINFO_LENGTH)) return DECODE_UNSUPPORTED;
         } else {
             if (first_block) return DECODE_UNSUPPORTED;
-            if (!keep_payload(decoder, type, length)) return DECODE_UNSUPPORTED;
+            const bool read = type == METADATA_VORBIS_COMMENT ? read_comment_block(decoder, length)
+                                                              : keep_payload(decoder, type, length);
+            if (!read) return DECODE_UNSUPPORTED;
         }
         first_block = false;
     }
@@ -176,6 +195,7 @@ int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool k
     reader->block_capacity = 0;
     reader->keep_blocks = keep_blocks;
     reader->dropping_block = false;
+    reader->channel_mask = 0;
 
     const bool standard_input = std::strcmp(name, "-") == 0;
     if (standard_input) {

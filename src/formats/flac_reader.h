@@ -21,7 +21,8 @@ struct FlacReader {
     uint32_t block_count;
     uint32_t block_capacity;
     bool keep_blocks;
-    bool dropping_block;  // the block being read could not be kept; its pieces are ignored
+    bool dropping_block;    // the block being read could not be kept; its pieces are ignored
+    uint32_t channel_mask;  // from a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment that fits; 0 = none
 };
 
 // Opens a FLAC input and prepares its decoder. Returns 0, or 1 after printing

@@ -18,10 +18,14 @@ constexpr uint16_t EXTENSION_SIZE = 22;
 constexpr uint8_t PCM_SUBFORMAT_GUID[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-// WAVE_FORMAT_PCM is meant for 8- and 16-bit mono and stereo; everything else states its
-// valid bits and speakers in the extensible form.
-bool needs_extensible(const StreamInfo* info) {
-    return info->channels > 2 || info->bits_per_sample % 8 != 0 || info->bits_per_sample > 16;
+constexpr uint32_t RF64_SIZE_IN_DS64 = 0xFFFFFFFF;  // a 32-bit size field whose value is in ds64
+constexpr uint32_t DS64_BODY_SIZE = RF64_DS64_CHUNK_LENGTH - 8;
+
+// WAVE_FORMAT_PCM is meant for 8- and 16-bit mono and stereo in the default speaker
+// layout; everything else states its valid bits and speakers in the extensible form.
+bool needs_extensible(const StreamInfo* info, uint32_t mask) {
+    return info->channels > 2 || info->bits_per_sample % 8 != 0 || info->bits_per_sample > 16 ||
+           mask != WAVE_CHANNEL_MASKS[info->channels];
 }
 
 // One sample instant after another, each channel's sample shifted into the top of its
@@ -65,40 +69,62 @@ void interleave_channels(uint8_t* destination, const int32_t* const* channel_sam
 
 }  // namespace
 
-uint32_t build_wave_header(uint8_t* header, const StreamInfo* info, uint64_t samples_per_channel) {
-    const bool extensible = needs_extensible(info);
-    const uint32_t header_length = extensible ? WAVE_EXTENSIBLE_HEADER_LENGTH : WAVE_PLAIN_HEADER_LENGTH;
+bool wave_needs_rf64(const StreamInfo* info, uint64_t samples_per_channel) {
+    // Compared by division: the product of a 64-bit count can pass 2^64.
+    const uint32_t block_align = info->channels * wave_sample_bytes(info);
+    return block_align != 0 && samples_per_channel > WAVE_MAX_DATA_SIZE / block_align;
+}
+
+uint32_t build_wave_header(uint8_t* header, const StreamInfo* info, uint64_t samples_per_channel,
+                           const WaveLayout& layout) {
+    const uint32_t mask = layout.channel_mask != 0 ? layout.channel_mask : WAVE_CHANNEL_MASKS[info->channels];
+    const bool extensible = needs_extensible(info, mask);
+    const uint32_t ds64_length = layout.rf64 ? RF64_DS64_CHUNK_LENGTH : 0;
+    const uint32_t header_length =
+        (extensible ? WAVE_EXTENSIBLE_HEADER_LENGTH : WAVE_PLAIN_HEADER_LENGTH) + ds64_length;
     const uint32_t sample_bytes = wave_sample_bytes(info);
     const uint32_t block_align = info->channels * sample_bytes;
-    const uint64_t data_size = std::min(uint64_t(block_align) * samples_per_channel, WAVE_MAX_DATA_SIZE);
+    const uint64_t full_size = uint64_t(block_align) * samples_per_channel;
+    const uint64_t data_size = layout.rf64 ? full_size : std::min(full_size, WAVE_MAX_DATA_SIZE);
     const uint64_t riff_size = header_length - 8 + data_size + (data_size & 1);
 
-    std::memcpy(header, "RIFF", 4);
-    store_le(header + 4, riff_size, 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    store_le(header + 16, extensible ? EXTENSIBLE_FMT_SIZE : PLAIN_FMT_SIZE, 4);
-    store_le(header + 20, extensible ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM, 2);
-    store_le(header + 22, info->channels, 2);
-    store_le(header + 24, info->sample_rate, 4);
-    store_le(header + 28, uint64_t(info->sample_rate) * block_align, 4);
-    store_le(header + 32, block_align, 2);
-    store_le(header + 34, 8 * sample_bytes, 2);
-    uint8_t* data_chunk = header + 36;
+    std::memcpy(header, layout.rf64 ? "RF64" : "RIFF", 4);
+    store_le(header + 4, layout.rf64 ? RF64_SIZE_IN_DS64 : riff_size, 4);
+    std::memcpy(header + 8, "WAVE", 4);
+    uint8_t* format = header + 12;
+    if (layout.rf64) {
+        std::memcpy(header + 12, "ds64", 4);
+        store_le(header + 16, DS64_BODY_SIZE, 4);
+        store_le(header + 20, riff_size, 8);
+        store_le(header + 28, data_size, 8);
+        store_le(header + 36, samples_per_channel, 8);
+        store_le(header + 44, 0, 4);  // no table of other chunk sizes
+        format += RF64_DS64_CHUNK_LENGTH;
+    }
+    std::memcpy(format, "fmt ", 4);
+    store_le(format + 4, extensible ? EXTENSIBLE_FMT_SIZE : PLAIN_FMT_SIZE, 4);
+    store_le(format + 8, extensible ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM, 2);
+    store_le(format + 10, info->channels, 2);
+    store_le(format + 12, info->sample_rate, 4);
+    store_le(format + 16, uint64_t(info->sample_rate) * block_align, 4);
+    store_le(format + 20, block_align, 2);
+    store_le(format + 22, 8 * sample_bytes, 2);
+    uint8_t* data_chunk = format + 24;
     if (extensible) {
-        store_le(header + 36, EXTENSION_SIZE, 2);
-        store_le(header + 38, info->bits_per_sample, 2);
-        store_le(header + 40, WAVE_CHANNEL_MASKS[info->channels], 4);
-        std::memcpy(header + 44, PCM_SUBFORMAT_GUID, sizeof PCM_SUBFORMAT_GUID);
-        data_chunk = header + 60;
+        store_le(format + 24, EXTENSION_SIZE, 2);
+        store_le(format + 26, info->bits_per_sample, 2);
+        store_le(format + 28, mask, 4);
+        std::memcpy(format + 32, PCM_SUBFORMAT_GUID, sizeof PCM_SUBFORMAT_GUID);
+        data_chunk = format + 48;
     }
     std::memcpy(data_chunk, "data", 4);
-    store_le(data_chunk + 4, data_size, 4);
+    store_le(data_chunk + 4, layout.rf64 ? RF64_SIZE_IN_DS64 : data_size, 4);
     return header_length;
 }
 
-int write_wave_header(FILE* stream, const StreamInfo* info, uint64_t samples_per_channel) {
-    uint8_t header[WAVE_EXTENSIBLE_HEADER_LENGTH];
-    const uint32_t length = build_wave_header(header, info, samples_per_channel);
+int write_wave_header(FILE* stream, const StreamInfo* info, uint64_t samples_per_channel, const WaveLayout& layout) {
+    uint8_t header[WAVE_MAX_HEADER_LENGTH];
+    const uint32_t length = build_wave_header(header, info, samples_per_channel, layout);
     return std::fwrite(header, 1, length, stream) == length ? 0 : 1;
 }
 

@@ -100,6 +100,18 @@ TEST(WaveReader, AcceptedHeaders) {
     }
 }
 
+TEST(WaveReader, SpeakerMaskOfTheExtensibleFormat) {
+    const std::string data = chunk("data", "ABCDEFGH");
+    std::string side51 = extensible_body(6, 24, 24, 1);
+    side51.replace(20, 4, le_bytes(0x60F, 4));
+    EXPECT_EQ(open_bytes(riff(chunk("fmt ", side51) + data)).wave.channel_mask, 0x60Fu);
+    EXPECT_EQ(open_bytes(riff(chunk("fmt ", extensible_body(2, 24, 20, 1)) + data)).wave.channel_mask, 0x3u);
+    // A later plain format chunk states no speakers.
+    EXPECT_EQ(
+        open_bytes(riff(chunk("fmt ", side51) + chunk("fmt ", fmt_body(1, 2, 44100, 16)) + data)).wave.channel_mask,
+        0u);
+}
+
 TEST(WaveReader, RefusedHeadersGiveOneMessage) {
     const std::string pcm16 = chunk("fmt ", fmt_body(1, 2, 44100, 16));
     const std::string data = chunk("data", "ABCD");

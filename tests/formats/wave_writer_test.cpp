@@ -70,6 +70,81 @@ TEST(WaveWriter, DataSizeIsCappedSoTheRiffSizeFits) {
     EXPECT_EQ(load_le32(header + 4), 4294967214u + 36);
 }
 
+// RF64 (EBU Tech 3306): the RIFF header with "RF64", 32-bit sizes of all ones and a
+// ds64 chunk after "WAVE" holding the 64-bit RIFF size, data size and sample count.
+TEST(WaveWriter, Rf64FormStatesTheFullSizes) {
+    const struct {
+        uint32_t channels, bits, fmt_size;
+        uint64_t samples;
+    } cases[] = {{2, 16, 16, (uint64_t(1) << 30) + 1}, {8, 24, 40, uint64_t(1) << 28}, {1, 8, 16, 4294967217}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + "x" + std::to_string(c.bits));
+        const StreamInfo info = stream_info(c.channels, c.bits, 96000);
+        ASSERT_TRUE(wave_needs_rf64(&info, c.samples));
+        WaveLayout layout;
+        layout.rf64 = true;
+        uint8_t header[WAVE_MAX_HEADER_LENGTH];
+        const uint32_t length = build_wave_header(header, &info, c.samples, layout);
+        ASSERT_EQ(length, 12 + 36 + 8 + c.fmt_size + 8);
+        const uint64_t data_size = uint64_t(c.channels) * ((c.bits + 7) / 8) * c.samples;
+        const std::string h(reinterpret_cast<const char*>(header), length);
+        EXPECT_EQ(h.substr(0, 4), "RF64");
+        EXPECT_EQ(load_le32(header + 4), 0xFFFFFFFFu);
+        EXPECT_EQ(h.substr(8, 8), "WAVEds64");
+        EXPECT_EQ(load_le32(header + 16), 28u);
+        auto le64 = [&](size_t at) { return uint64_t(load_le32(header + at + 4)) << 32 | load_le32(header + at); };
+        EXPECT_EQ(le64(20), length - 8 + data_size + (data_size & 1));
+        EXPECT_EQ(le64(28), data_size);
+        EXPECT_EQ(le64(36), c.samples);
+        EXPECT_EQ(load_le32(header + 44), 0u);
+        EXPECT_EQ(h.substr(48, 4), "fmt ");
+        EXPECT_EQ(load_le32(header + 52), c.fmt_size);
+        // Past ds64 the header is the RIFF one, byte for byte, but for the data size.
+        uint8_t riff[WAVE_EXTENSIBLE_HEADER_LENGTH];
+        const uint32_t riff_length = build_wave_header(riff, &info, c.samples);
+        EXPECT_EQ(h.substr(48, length - 52), std::string(reinterpret_cast<const char*>(riff) + 12, riff_length - 16));
+        EXPECT_EQ(load_le32(header + length - 4), 0xFFFFFFFFu);
+    }
+}
+
+TEST(WaveWriter, Rf64IsNeededExactlyAboveTheRiffCap) {
+    const StreamInfo mono8 = stream_info(1, 8);
+    EXPECT_FALSE(wave_needs_rf64(&mono8, 4294967215));
+    EXPECT_TRUE(wave_needs_rf64(&mono8, 4294967216));
+    const StreamInfo stereo16 = stream_info(2, 16);
+    EXPECT_FALSE(wave_needs_rf64(&stereo16, 4294967215 / 4));
+    EXPECT_TRUE(wave_needs_rf64(&stereo16, 4294967215 / 4 + 1));
+    EXPECT_TRUE(wave_needs_rf64(&stereo16, UINT64_MAX));  // no overflow
+    EXPECT_FALSE(wave_needs_rf64(&stereo16, 0));
+}
+
+// A stated speaker mask replaces the default one and asks for the extensible form even
+// where the plain one would do; the default mask changes nothing.
+TEST(WaveWriter, StatedSpeakerMask) {
+    const struct {
+        uint32_t channels, bits, mask, length, written_mask;
+    } cases[] = {
+        {2, 16, 0x3, 44, 0},       {2, 16, 0x600, 68, 0x600}, {1, 8, 0x1, 68, 0x1},
+        {6, 24, 0x60F, 68, 0x60F}, {6, 24, 0, 68, 0x3F},
+    };
+    for (const auto& c : cases) {
+        const StreamInfo info = stream_info(c.channels, c.bits);
+        WaveLayout layout;
+        layout.channel_mask = c.mask;
+        uint8_t header[WAVE_MAX_HEADER_LENGTH];
+        ASSERT_EQ(build_wave_header(header, &info, 10, layout), c.length) << c.mask;
+        if (c.length == 68) {
+            EXPECT_EQ(load_le32(header + 40), c.written_mask);
+        }
+        uint8_t plain[WAVE_MAX_HEADER_LENGTH];
+        if (c.mask == 0x3 || c.mask == 0) {
+            const uint32_t length = build_wave_header(plain, &info, 10);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), length),
+                      std::string(reinterpret_cast<char*>(header), c.length));
+        }
+    }
+}
+
 TEST(WaveWriter, WriteReportsAShortWrite) {
     const StreamInfo info = stream_info(2, 16);
     TempDir dir;

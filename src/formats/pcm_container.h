@@ -1,0 +1,38 @@
+// Pieces shared by the readers of the PCM containers, inside the formats layer only.
+//
+// open_wave (wave_reader.cpp) opens the input, reads its first 12 bytes and hands them,
+// by signature, to one header walk: RIFF/WAVE, RF64/WAVE and BW64/WAVE in
+// wave_reader.cpp, Wave64 in wave64_reader.cpp, AIFF and AIFF-C in aiff_reader.cpp.
+// Each walk fills the WaveReader and leaves the file at the first sample byte, or
+// prints one "%s: ..." message and returns 1. None of them seeks, so standard input
+// and pipes work (open_wave measures a regular file afterwards); the samples that follow are read by the encode command
+// through one path whatever the container (normalise_samples turns AIFF's byte order into WAVE's).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "formats/wave_reader.h"
+
+constexpr uint32_t CONTAINER_SIGNATURE_BYTES = 12;
+
+// The little-endian value of 8 bytes.
+inline uint64_t read_le64(const uint8_t* bytes) { return uint64_t(read_le(bytes + 4, 4)) << 32 | read_le(bytes, 4); }
+
+// Prints "<name>: <text>\n" to standard error and returns 1.
+int reader_fail(const char* name, const char* text);
+// True when exactly count bytes were read.
+bool read_exact(FILE* file, uint8_t* bytes, size_t count);
+// Reads and drops size bytes. False when the input ended first.
+bool skip_bytes(FILE* file, uint64_t size);
+// Reads a WAVEFORMATEX or WAVEFORMATEXTENSIBLE body of `size` bytes (16 to 40) into
+// the record: channels, rate, bits, container width and speaker mask. Any pad after it
+// is the caller's. Returns 0, or 1 after "bad fmt chunk", "not integer PCM" or
+// "bad sample size".
+int read_format_body(WaveReader* wave, const char* name, uint32_t size);
+
+// The header walks after the first 12 bytes (`signature`) have been read and matched.
+int read_riff_header(WaveReader* wave, const char* name, bool rf64);
+int read_wave64_header(WaveReader* wave, const char* name, const uint8_t signature[CONTAINER_SIGNATURE_BYTES]);
+int read_aiff_header(WaveReader* wave, const char* name, bool aifc);
