@@ -78,8 +78,8 @@ int add_input(InputList* list, const char* argument) {
     }
     const uint32_t first = list->count;
     Expansion expansion{list, argument, platform_directory_part(argument), false};
-    platform_find_files(argument, add_match, &expansion);
-    if (expansion.out_of_memory) {
+    const int search = platform_find_files(argument, add_match, &expansion);
+    if (expansion.out_of_memory || search == PLATFORM_FIND_NO_MEMORY) {
         print_to(stderr, "vurdo: out of memory\n");
         return 1;
     }

@@ -1,6 +1,6 @@
 // The operating-system services the program uses, behind one small interface.
 //
-// posix.cpp implements it for Linux and other POSIX systems; a Win32 file implements
+// posix.cpp implements it for Linux and other POSIX systems; win32.cpp implements
 // the same functions with the wide-character calls (GetCommandLineW, FindFirstFileW,
 // WriteConsoleW, MoveFileExW, ...). Names are UTF-8 everywhere above this layer; a
 // Win32 implementation converts them at the call, with to_wide_path (wide_path.h) for
@@ -32,11 +32,15 @@ size_t platform_directory_part(const char* name);
 // Calls found(user, name) for every entry of the pattern's directory (its directory
 // part, or the current directory) whose name matches the rest of the pattern, where
 // '*' stands for any run of characters and '?' for any one, and every other character
-// for itself. Directories are skipped; a name that begins with '.' matches only a
-// pattern that begins with '.'. Entries come in the order the system yields them.
+// for itself. Directories are skipped. POSIX: a name that begins with '.' matches only
+// a pattern that begins with '.'. Win32: the system's own matching (FindFirstFileW),
+// which ignores letter case and also tries each entry's 8.3 short name.
+// Entries come in the order the system yields them.
 // name is the bare entry name (UTF-8); the caller puts the directory part in front.
 // found returns 0 to go on, nonzero to stop the search, which then returns that value.
-// Returns 0 when the search ran to the end, -1 when it could not start.
+// Returns 0 when the search ran to the end, -1 when it could not start (nothing
+// matched, on Win32), PLATFORM_FIND_NO_MEMORY when a found name could not be converted.
+constexpr int PLATFORM_FIND_NO_MEMORY = -2;
 int platform_find_files(const char* pattern, int (*found)(void* user, const char* name), void* user);
 
 // --- Console and standard streams -----------------------------------------------------

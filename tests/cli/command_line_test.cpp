@@ -3,10 +3,8 @@
 // commands in place of the real ones.
 #include "cli/command_line.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -302,17 +300,20 @@ TEST(CommandLine, ParseResult) {
     }
 }
 
+// POSIX names: a file may be called what?.wav, and a.FLAC is another file than a.flac
+// until it is made a hard link of it. The Windows rules are tested in win32_test.cpp.
+#ifndef _WIN32
 TEST(CommandLine, CommandsAndOutputNames) {
     TempDir dir;
     for (const char* name :
          {"a.flac", "b.flac", "in.flac", "A.wav", "b.wav", "c.txt", "x.fla", "what?.wav", "whatX.wav"}) {
         write_file(dir.file(name), "x");
     }
-    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.file("dir.wav").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("sub")));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("dir.wav")));
     write_file(dir.file("sub/one.wav"), "x");
     write_file(dir.file("sub/only.flac"), "x");
-    ASSERT_EQ(link(dir.file("a.flac").c_str(), dir.file("a.FLAC").c_str()), 0);
+    std::filesystem::create_hard_link(dir.file("a.flac"), dir.file("a.FLAC"));
 
     const std::string replaces = ": would replace itself (-f to re-encode in place)\n";
     const std::string decoded = " raw=0 checks=3 skip=0 until=0";
@@ -408,6 +409,7 @@ TEST(CommandLine, CommandsAndOutputNames) {
         EXPECT_EQ(outcome.out, "") << joined(c.arguments);
     }
 }
+#endif
 
 TEST(CommandLine, EncodeReceivesTheParsedOptions) {
     const Outcome outcome =

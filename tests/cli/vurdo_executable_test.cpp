@@ -2,9 +2,7 @@
 // and exit statuses. Inputs here are empty files, so every command that runs fails
 // with a message that begins with the input's name; the tests look only at which
 // names appear, and in which order, not at the commands' own wording.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,7 +61,7 @@ TEST(VurdoExecutable, WildcardsExpandInByteOrder) {
     TempDir dir;
     write_file(dir.file("b.wav"), "");
     write_file(dir.file("A.wav"), "");
-    ASSERT_EQ(mkdir(dir.file("dir.wav").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("dir.wav")));
     const RunResult result = run_vurdo({"*.wav"}, "", dir.path());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(names_reported(result.err, {"A.wav", "b.wav", "dir.wav", "*.wav"}),
@@ -80,7 +78,8 @@ TEST(VurdoExecutable, EncodingAFileOntoItselfIsRefused) {
     TempDir dir;
     write_file(dir.file("a.flac"), "not touched");
     write_file(dir.file("b.flac"), "not touched");
-    ASSERT_EQ(link(dir.file("a.flac").c_str(), dir.file("a.FLAC").c_str()), 0);
+    // A file system that ignores letter case already takes a.FLAC for a.flac.
+    if (!file_exists(dir.file("a.FLAC"))) std::filesystem::create_hard_link(dir.file("a.flac"), dir.file("a.FLAC"));
     const std::string replaces = ": would replace itself (-f to re-encode in place)\n";
     const struct {
         std::vector<std::string> arguments;
@@ -88,7 +87,7 @@ TEST(VurdoExecutable, EncodingAFileOntoItselfIsRefused) {
     } cases[] = {
         {{"a.flac"}, "a.flac" + replaces},
         {{"./a.flac"}, "./a.flac" + replaces},
-        {{"a.FLAC"}, "a.FLAC" + replaces},  // a hard link: another name of a.flac
+        {{"a.FLAC"}, "a.FLAC" + replaces},  // a hard link, or the same name in another case
         {{"a.flac", "b.flac"}, "a.flac" + replaces + "b.flac" + replaces},
     };
     for (const auto& c : cases) {

@@ -111,19 +111,23 @@ TEST(ReplayGain, TooLittlePaddingReplacesTheFileKeepingFramesAndMode) {
     ASSERT_EQ(run_vurdo({"-s", "--no-padding", "a.wav"}, "", dir.path()).status, 0);
     const std::string before = read_file(dir.file("a.flac"));
     chmod(dir.file("a.flac").c_str(), 0640);
-    const ino_t inode = inode_of(dir.file("a.flac"));
+    [[maybe_unused]] const ino_t inode = inode_of(dir.file("a.flac"));
     const RunResult r = run_vurdo({"--add-replay-gain", "a.flac"}, "", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("padding too small"), std::string::npos) << r.err;
     const std::string after = read_file(dir.file("a.flac"));
+#ifndef _WIN32  // stat gives every file inode 0 on Windows, and no Unix mode
     EXPECT_NE(inode_of(dir.file("a.flac")), inode);
+#endif
     EXPECT_EQ(frames_of(after), frames_of(before));
     EXPECT_EQ(replaygain_fields(parse(after)).size(), 4u);
     EXPECT_EQ(parse(after).padding, 0u);
     EXPECT_FALSE(file_exists(dir.file("a.flac.vurdo-tmp")));
+#ifndef _WIN32
     struct stat s;
     ASSERT_EQ(stat(dir.file("a.flac").c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 0777, 0640u);
+#endif
     // With room now made in place: the same inode, the same size.
     write_file(dir.file("b.wav"), music(1, 44100, 30000));
     ASSERT_EQ(run_vurdo({"-s", "b.wav"}, "", dir.path()).status, 0);

@@ -1,13 +1,15 @@
 #include "console/console.h"
 
+#ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "common/types.h"
@@ -44,6 +46,8 @@ TEST(PrintTo, ShortAndLongMessagesArriveWhole) {
     std::fclose(file);
 }
 
+// A Windows console is tested in win32_test.cpp.
+#ifndef _WIN32
 TEST(PrintTo, TerminalGetsBufferedTextFirstThenTheMessage) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -71,6 +75,7 @@ TEST(PrintTo, TerminalGetsBufferedTextFirstThenTheMessage) {
     std::fclose(terminal);
     close(master);
 }
+#endif
 
 TEST(FormatInto, WritesAndCounts) {
     char buffer[64];
@@ -120,11 +125,16 @@ TEST_F(OpenOutput, ReportsWhatTheSystemSays) {
     EXPECT_EQ(open_output(name.c_str()), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), name + ": " + std::strerror(ENOENT) + "\n");
 
-    ASSERT_EQ(mkdir(dir.file("taken").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("taken")));
     force_overwrite = 1;
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_output(dir.file("taken").c_str()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), dir.file("taken") + ": " + std::strerror(EISDIR) + "\n");
+#ifdef _WIN32
+    const int directory_error = EACCES;  // the runtime's answer for a folder opened as a file
+#else
+    const int directory_error = EISDIR;
+#endif
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), dir.file("taken") + ": " + std::strerror(directory_error) + "\n");
 }
 
 TEST_F(OpenOutput, DashIsStandardOutput) { EXPECT_EQ(open_output("-"), stdout); }

@@ -1,94 +1,16 @@
 #include "support/support.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <random>
 #include <sstream>
 
 const char* vurdo_path() { return VURDO_EXE; }
-
-RunResult run_process(const std::vector<std::string>& argv, const std::string& input, const std::string& cwd) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return {"", "pipe failed", -1};
-    signal(SIGPIPE, SIG_IGN);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    RunResult result{"", "", -1};
-    size_t written = 0;
-    int in_fd = in_pipe[1];
-    fcntl(in_fd, F_SETFL, O_NONBLOCK);
-    if (input.empty()) {
-        close(in_fd);
-        in_fd = -1;
-    }
-    bool out_open = true, err_open = true;
-    char chunk[65536];
-    while (out_open || err_open) {
-        pollfd fds[3];
-        int count = 0;
-        if (out_open) fds[count++] = {out_pipe[0], POLLIN, 0};
-        if (err_open) fds[count++] = {err_pipe[0], POLLIN, 0};
-        if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
-        if (poll(fds, nfds_t(count), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < count; ++i) {
-            if (!fds[i].revents) continue;
-            if (fds[i].fd == in_fd) {
-                const ssize_t n = write(in_fd, input.data() + written, input.size() - written);
-                if (n > 0) written += size_t(n);
-                if (n < 0 && errno != EAGAIN) written = input.size();
-                if (written == input.size()) {
-                    close(in_fd);
-                    in_fd = -1;
-                }
-                continue;
-            }
-            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-            if (n <= 0) {
-                if (fds[i].fd == out_pipe[0])
-                    out_open = false;
-                else
-                    err_open = false;
-                continue;
-            }
-            (fds[i].fd == out_pipe[0] ? result.out : result.err).append(chunk, size_t(n));
-        }
-    }
-    if (in_fd >= 0) close(in_fd);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
 
 RunResult run_vurdo(const std::vector<std::string>& arguments, const std::string& input, const std::string& cwd) {
     std::vector<std::string> argv{vurdo_path()};
@@ -96,15 +18,13 @@ RunResult run_vurdo(const std::vector<std::string>& arguments, const std::string
     return run_process(argv, input, cwd);
 }
 
-bool have_tool(const char* tool) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::stringstream dirs(path);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-    }
-    return false;
+std::filesystem::path native_path(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(native_path(path), error);
 }
 
 const std::vector<std::string> CORPUS_FLAC_FILES = {
@@ -124,31 +44,14 @@ std::string corpus_dir() {
     return std::filesystem::is_directory(VURDO_CORPUS_DIR, error) ? std::string(VURDO_CORPUS_DIR) : std::string();
 }
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vurdo-test-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-}
-
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(native_path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(native_path(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-bool file_exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
 }
 
 std::string le_bytes(uint64_t value, int count) {
@@ -253,7 +156,7 @@ Audio make_signal(Signal kind, uint32_t channels, uint32_t bits, uint32_t sample
                     v = 0;
                     break;
                 case Signal::Sine:
-                    v = amplitude * std::sin(2 * M_PI * (220.0 + 55.0 * c) * t);
+                    v = amplitude * std::sin(2 * std::numbers::pi * (220.0 + 55.0 * c) * t);
                     break;
                 case Signal::Noise:
                     v = noise(random);
@@ -265,7 +168,7 @@ Audio make_signal(Signal kind, uint32_t channels, uint32_t bits, uint32_t sample
                     v = (i % (500 + c) == 0) ? amplitude : 0;
                     break;
                 case Signal::Chirp:
-                    v = amplitude * std::sin(2 * M_PI * (50.0 + 4000.0 * t) * t);
+                    v = amplitude * std::sin(2 * std::numbers::pi * (50.0 + 4000.0 * t) * t);
                     break;
                 case Signal::Dc:
                     v = amplitude / 3;
@@ -276,7 +179,7 @@ Audio make_signal(Signal kind, uint32_t channels, uint32_t bits, uint32_t sample
                 case Signal::Mixed: {
                     // The character changes every few thousand samples.
                     const size_t part = (i / 3000) % 4;
-                    v = part == 0   ? amplitude * std::sin(2 * M_PI * 440.0 * t) + noise(random) / 8
+                    v = part == 0   ? amplitude * std::sin(2 * std::numbers::pi * 440.0 * t) + noise(random) / 8
                         : part == 1 ? 0
                         : part == 2 ? noise(random) * 4
                                     : (((i / 50) & 1) ? amplitude / 2 : -amplitude / 2);

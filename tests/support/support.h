@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,14 @@ struct RunResult {
 };
 
 // Runs argv[0] (searched in PATH) with the arguments, feeding `input` to standard input,
-// in directory `cwd` when not empty.
+// in directory `cwd` when not empty. On Windows the CR LF line ends of text-mode output
+// come back as "\n" (see run_process_bytes).
 RunResult run_process(const std::vector<std::string>& argv, const std::string& input = "", const std::string& cwd = "");
+#ifdef _WIN32
+// run_process without turning the CR LF line ends of text-mode output back into "\n".
+RunResult run_process_bytes(const std::vector<std::string>& argv, const std::string& input = "",
+                            const std::string& cwd = "");
+#endif
 // Runs the vurdo executable under test.
 RunResult run_vurdo(const std::vector<std::string>& arguments, const std::string& input = "",
                     const std::string& cwd = "");
@@ -72,6 +79,8 @@ private:
     std::string path_;
 };
 
+// The file system's name for a UTF-8 name (on Windows, the UTF-16 name).
+std::filesystem::path native_path(const std::string& utf8);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
