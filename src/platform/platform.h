@@ -101,8 +101,9 @@ int platform_copy_identity(const char* source, const char* target);
 // of ending the process, and an interruption (Ctrl+C, termination, the terminal closing)
 // removes the file registered below before the process ends as that signal ends it.
 void platform_prepare_interruption();
-// Registers the one file to remove on interruption (a partial output), or none with null.
-// The handler only removes the file: it is safe at any moment of the program.
+// Registers the calling thread's one file to remove on interruption (a partial output),
+// or none with null; each thread has its own, so inputs decoded at once each register
+// theirs. The handler only removes the files: it is safe at any moment of the program.
 void platform_remove_on_interruption(const char* name);
 
 // --- Threads ---------------------------------------------------------------------------

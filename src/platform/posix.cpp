@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "common/types.h"
 #include "platform/platform.h"
 
 char** platform_arguments(int argc, char** argv, int* count) {
@@ -183,13 +186,23 @@ int platform_copy_identity(const char* source, const char* target) {
 
 namespace {
 
-// The file to remove on interruption. The handler reads it only while `armed` is set,
-// and the main thread clears `armed` before it changes the name.
-char interruption_path[PATH_MAX];
-volatile sig_atomic_t interruption_armed = 0;
+// The files to remove on interruption: one slot for each thread that registers one (a
+// thread keeps its slot for the life of the process), since several inputs may be decoded
+// at once. The handler reads a slot's path only while its flag is set, and the owning
+// thread clears the flag before it changes the path. Lock-free atomics are safe in a
+// signal handler.
+constexpr int INTERRUPTION_SLOTS = int(MAX_THREADS) + 1;
+char interruption_paths[INTERRUPTION_SLOTS][PATH_MAX];
+std::atomic<int> interruption_armed[INTERRUPTION_SLOTS];
+std::atomic<int> interruption_slots_used{0};
+thread_local int interruption_slot = -1;  // INTERRUPTION_SLOTS: none left for this thread
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_interruption(int signal_number) {
-    if (interruption_armed) unlink(interruption_path);
+    const int used = std::min(interruption_slots_used.load(), INTERRUPTION_SLOTS);
+    for (int slot = 0; slot < used; ++slot) {
+        if (interruption_armed[slot].load(std::memory_order_acquire)) unlink(interruption_paths[slot]);
+    }
     // End as the signal ends a process, so the parent sees the usual status.
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -217,10 +230,16 @@ void platform_prepare_interruption() {
 }
 
 void platform_remove_on_interruption(const char* name) {
-    interruption_armed = 0;
-    if (!name || std::strlen(name) >= sizeof interruption_path) return;
-    std::memcpy(interruption_path, name, std::strlen(name) + 1);
-    interruption_armed = 1;
+    if (interruption_slot < 0) {
+        if (!name) return;
+        const int slot = interruption_slots_used.fetch_add(1);
+        interruption_slot = slot < INTERRUPTION_SLOTS ? slot : INTERRUPTION_SLOTS;
+    }
+    if (interruption_slot == INTERRUPTION_SLOTS) return;
+    interruption_armed[interruption_slot].store(0, std::memory_order_release);
+    if (!name || std::strlen(name) >= PATH_MAX) return;
+    std::memcpy(interruption_paths[interruption_slot], name, std::strlen(name) + 1);
+    interruption_armed[interruption_slot].store(1, std::memory_order_release);
 }
 
 struct PlatformThread {

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "common/types.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "platform/wide_path.h"
@@ -314,6 +316,133 @@ int platform_copy_mode(const char* source, const char* target) {
     delete[] to;
     return result;
 }
+
+int platform_copy_identity(const char* source, const char* target) {
+    // Owner and access rights come from the folder's inherited ACL, as for any new file;
+    // what the file carries of its own are its attributes.
+    return platform_copy_mode(source, target);
+}
+
+namespace {
+
+// Opens a name for its metadata only, sharing everything: a file that another program
+// holds open is still found. Links are followed.
+HANDLE open_for_metadata(const char16_t* name) {
+    return CreateFileW(as_wide(name), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+PlatformFileKind platform_file_kind(const char* name) {
+    char16_t* wide = system_name(name);
+    if (!wide) return PLATFORM_FILE_ABSENT;
+    const HANDLE handle = open_for_metadata(wide);
+    delete[] wide;
+    if (handle == INVALID_HANDLE_VALUE) return PLATFORM_FILE_ABSENT;
+    BY_HANDLE_FILE_INFORMATION info;
+    // A disk file that is not a folder; devices (NUL, CON) and pipes are something else.
+    const bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    CloseHandle(handle);
+    return regular ? PLATFORM_FILE_REGULAR : PLATFORM_FILE_OTHER;
+}
+
+std::string platform_link_target(const char* name) {
+    char16_t* wide = system_name(name);
+    if (!wide) return name;
+    const DWORD attributes = GetFileAttributesW(as_wide(wide));
+    std::string result = name;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        const HANDLE handle = open_for_metadata(wide);
+        if (handle != INVALID_HANDLE_VALUE) {
+            wchar_t buffer[32768];
+            const DWORD length = GetFinalPathNameByHandleW(handle, buffer, DWORD(sizeof buffer / sizeof buffer[0]),
+                                                           FILE_NAME_NORMALIZED);
+            CloseHandle(handle);
+            if (length > 0 && length < sizeof buffer / sizeof buffer[0]) {
+                // "\\?\C:\..." or "\\?\UNC\server\share\...": the plain form; the prefix
+                // comes back when the name is opened, if it is long.
+                std::u16string target(as_utf16(buffer), length);
+                if (target.rfind(u"\\\\?\\UNC\\", 0) == 0) {
+                    target = u"\\\\" + target.substr(8);
+                } else if (target.rfind(u"\\\\?\\", 0) == 0) {
+                    target = target.substr(4);
+                }
+                char* utf8 = utf16_to_utf8(target.c_str());
+                if (utf8) {
+                    result = utf8;
+                    delete[] utf8;
+                }
+            }
+        }
+    }
+    delete[] wide;
+    return result;
+}
+
+namespace {
+
+// The files to remove on interruption, one for each thread that registers one. The
+// console's control handler runs on a thread of its own, so a lock guards the table.
+constexpr int INTERRUPTION_SLOTS = int(MAX_THREADS) + 1;
+struct InterruptionSlot {
+    DWORD thread;    // the owner, 0 when the slot is free
+    char16_t* path;  // owned, null when nothing is registered
+};
+InterruptionSlot interruption_slots[INTERRUPTION_SLOTS];
+SRWLOCK interruption_lock = SRWLOCK_INIT;
+
+BOOL WINAPI on_console_event(DWORD event) {
+    // Ctrl+C, Ctrl+Break, the console closing, logoff and shutdown all end the process.
+    // The runtime's streams are closed first: a file open without delete sharing (every
+    // stream of the runtime) cannot be removed.
+    (void)event;
+    _fcloseall();
+    AcquireSRWLockExclusive(&interruption_lock);
+    for (InterruptionSlot& slot : interruption_slots) {
+        if (slot.path) DeleteFileW(as_wide(slot.path));
+    }
+    ReleaseSRWLockExclusive(&interruption_lock);
+    return FALSE;  // the next handler, the system's, ends the process as usual
+}
+
+}  // namespace
+
+void platform_prepare_interruption() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void platform_remove_on_interruption(const char* name) {
+    char16_t* wide = name ? system_name(name) : nullptr;
+    const DWORD self = GetCurrentThreadId();
+    AcquireSRWLockExclusive(&interruption_lock);
+    InterruptionSlot* mine = nullptr;
+    InterruptionSlot* free_slot = nullptr;
+    for (InterruptionSlot& slot : interruption_slots) {
+        if (slot.thread == self) {
+            mine = &slot;
+            break;
+        }
+        if (!free_slot && slot.thread == 0) free_slot = &slot;
+    }
+    if (!mine && wide) mine = free_slot;
+    if (mine) {
+        delete[] mine->path;
+        mine->path = wide;
+        mine->thread = wide ? self : 0;
+        wide = nullptr;
+    }
+    ReleaseSRWLockExclusive(&interruption_lock);
+    delete[] wide;
+}
+
+uint32_t platform_console_columns(FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const HANDLE handle = stream_handle(stream);
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(handle, &info)) return 0;
+    return uint32_t(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+uint64_t platform_milliseconds() { return GetTickCount64(); }
 
 const char* platform_error_text(int error_number) {
     if (error_number == ERROR_NUMBER_IN_USE) return "Permission denied: the file is open in another program";
