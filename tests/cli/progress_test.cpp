@@ -7,11 +7,12 @@
 
 namespace {
 
-// A WAVE whose -10 encode takes long enough for several updates.
+// A WAVE whose -10 encode takes long enough for several updates (about 1.5 s on a fast
+// machine; the first update comes after 300 ms).
 class ProgressLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        write_file(dir.file(name), make_wave(make_signal(Signal::Mixed, 2, 16, 44100, 44100 * 12)));
+        write_file(dir.file(name), make_wave(make_signal(Signal::Mixed, 2, 16, 44100, 44100 * 60)));
     }
 
     // The bytes a terminal receives from `vurdo ARGUMENTS` run in the directory.
@@ -30,7 +31,7 @@ protected:
 TEST_F(ProgressLine, UpdatesInPlaceOnATerminalAndGivesWayToTheSummary) {
     REQUIRE_PEER("script");
     const std::string shown = on_terminal("-10 " + name);
-    const std::string summary_start = name + ": " + std::string(90, 'n') + "-song.flac, 529200 samples, ";
+    const std::string summary_start = name + ": " + std::string(90, 'n') + "-song.flac, 2646000 samples, ";
     const size_t summary = shown.find(summary_start);
     ASSERT_NE(summary, std::string::npos) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n") << "the summary ends the output";
@@ -63,13 +64,13 @@ TEST_F(ProgressLine, RedirectedOutputHasOnlyTheSummary) {
     const RunResult result = run_vurdo({"-10", name}, "", dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
-    const std::string expected = name + ": " + std::string(90, 'n') + "-song.flac, 529200 samples, ";
+    const std::string expected = name + ": " + std::string(90, 'n') + "-song.flac, 2646000 samples, ";
     EXPECT_EQ(result.err.rfind(expected, 0), 0u) << result.err;
     EXPECT_EQ(result.err.find('\r'), std::string::npos);
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line";
 
     const RunResult test = run_vurdo({"-t", std::string(90, 'n') + "-song.flac"}, "", dir.path());
-    EXPECT_EQ(test.err, std::string(90, 'n') + "-song.flac: ok (529200 samples, 307 frames)\n");
+    EXPECT_EQ(test.err, std::string(90, 'n') + "-song.flac: ok (2646000 samples, 1553 frames)\n");
 }
 
 }  // namespace
