@@ -1,6 +1,11 @@
 // Replays inputs through a fuzz target without libFuzzer, for CTest and for reproducing a
 // crash: every file named on the command line (directories are read whole), or, with no
 // arguments, a fixed run of generated inputs (seeded, so a failure names what reproduces it).
+// The program's own messages are hidden unless one file is replayed; the driver's lines
+// and sanitizer reports still reach standard error.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,9 +17,31 @@
 #include "common/crc.h"
 #include "fuzz_input.h"
 
+// Where sanitizer reports go, when the build has a sanitizer runtime.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
 namespace {
 
-void replay_file(const std::filesystem::path& path) {
+// Points standard output and error at /dev/null, keeping a copy of standard error for
+// the driver's own lines and for sanitizer reports.
+FILE* hide_program_messages() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int kept = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    if (kept < 0 || null < 0) return stderr;
+    dup2(null, 1);
+    dup2(null, 2);
+    close(null);
+    if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(intptr_t(kept)));
+    FILE* report = fdopen(kept, "w");
+    return report ? report : stderr;
+}
+
+void replay_file(const std::filesystem::path& path, FILE* report) {
+    // Named before it runs, so that a crash shows which input caused it.
+    std::fprintf(report, "%s\n", path.string().c_str());
+    std::fflush(report);
     std::ifstream file(path, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
@@ -47,9 +74,12 @@ void replay_generated(uint32_t seed, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool one_file = argc == 2 && !std::filesystem::is_directory(argv[1]);
+    FILE* report = one_file ? stderr : hide_program_messages();
     if (argc == 1) {
         const uint32_t seed = 1;
-        std::printf("replaying 3000 generated inputs, seed %u\n", seed);
+        std::fprintf(report, "replaying 3000 generated inputs, seed %u\n", seed);
+        std::fflush(report);
         replay_generated(seed, 3000);
     }
     size_t replayed = 0;
@@ -57,14 +87,14 @@ int main(int argc, char** argv) {
         const std::filesystem::path path(argv[i]);
         if (std::filesystem::is_directory(path)) {
             for (const auto& entry : std::filesystem::directory_iterator(path)) {
-                replay_file(entry.path());
+                replay_file(entry.path(), report);
                 ++replayed;
             }
         } else {
-            replay_file(path);
+            replay_file(path, report);
             ++replayed;
         }
     }
-    if (argc > 1) std::printf("replayed %zu inputs\n", replayed);
+    if (argc > 1) std::fprintf(report, "replayed %zu inputs\n", replayed);
     return 0;
 }

@@ -1,20 +1,20 @@
 // Option parsing, the checks that follow it, and the dispatch of one command per input.
 #include "cli/command_line.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "cli/console/console.h"
 #include "commands/commands.h"
 #include "common/format.h"
+#include "console/console.h"
 #include "platform/platform.h"
 
 const CommandTable PROGRAM_COMMANDS = {encode_file, decode_file, list_file};
 
 namespace {
 
-constexpr int32_t MAX_THREADS = 256;
 constexpr uint32_t MAX_PICTURE_TYPE = 20;     // RFC 9639 section 8.8
 constexpr uint32_t DEFAULT_PICTURE_TYPE = 3;  // front cover
 constexpr uint32_t MAX_PADDING = MAX_METADATA_LENGTH;
@@ -23,7 +23,8 @@ constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_USAGE = 2;
 
 constexpr const char* HELP_TEXT =
-    "vurdo 0.1.1: FLAC encoder and decoder\n"
+    "vurdo " VURDO_PROJECT_VERSION
+    ": FLAC encoder and decoder\n"
     "\n"
     "  vurdo [options] IN.wav|IN.flac [OUT.flac]      encode (FLAC in: re-encode, keeping its tags)\n"
     "  vurdo [options] IN...                          encode each to IN.flac\n"
@@ -231,9 +232,9 @@ int32_t thread_count(const char* text) {
     int32_t threads = parse_signed(text);
     if (threads <= 0) {
         const uint32_t processors = platform_processor_count();
-        threads = processors == 0 ? 1 : processors > uint32_t(MAX_THREADS) ? MAX_THREADS : int32_t(processors);
+        threads = processors == 0 ? 1 : processors > MAX_THREADS ? int32_t(MAX_THREADS) : int32_t(processors);
     }
-    return threads > MAX_THREADS ? MAX_THREADS : threads;
+    return threads > int32_t(MAX_THREADS) ? int32_t(MAX_THREADS) : threads;
 }
 
 // Applies one option; `value` is its argument when it takes one. Returns PARSE_RUN to
@@ -511,7 +512,17 @@ int program_entry(int argc, char** argv) {
         print_to(stderr, "vurdo: out of memory\n");
         return STATUS_FAILED;
     }
-    const int status = run_command_line(count, arguments);
+    platform_prepare_interruption();
+    int status = run_command_line(count, arguments);
     platform_free_arguments(arguments, count, argv);
+    // Help, the version and listings go to standard output: one that cannot take them
+    // (a full disk, a closed pipe) fails the run like any other write.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if ((!flushed || std::ferror(stdout)) && status == 0) {
+        print_to(stderr, "vurdo: standard output: %s\n", platform_error_text(error != 0 ? error : EIO));
+        status = STATUS_FAILED;
+    }
     return status;
 }

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "cli/command_line.h"
-#include "cli/console/console.h"
+#include "console/console.h"
 #include "platform/platform.h"
 
 namespace {

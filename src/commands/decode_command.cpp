@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
-#include "cli/console/console.h"
 #include "commands/commands.h"
+#include "console/console.h"
 #include "formats/flac_reader.h"
 #include "formats/wave_writer.h"
 #include "platform/platform.h"
@@ -26,10 +28,10 @@ struct DecodeOutput {
     FILE* stream;  // null for a test
     bool standard_output;
     bool raw;
-    char* stream_buffer;    // the file stream's buffer, freed after the stream is closed
-    uint8_t* frame_buffer;  // one frame of interleaved bytes
-    size_t instant_bytes;   // channels x B
-    WaveLayout layout;      // the speakers and the RF64 form, the same in both headers
+    std::unique_ptr<char[]> stream_buffer;    // the file stream's buffer; outlives the stream
+    std::unique_ptr<uint8_t[]> frame_buffer;  // one frame of interleaved bytes
+    size_t instant_bytes;                     // channels x B
+    WaveLayout layout;                        // the speakers and the RF64 form, the same in both headers
 };
 
 // The stream's own speakers (from its tags), and RF64 when the audio to come is known in
@@ -59,18 +61,27 @@ bool finish_stream(const DecodeOutput& output) {
 
 // Opens the output and writes its first header. Returns false after printing.
 bool start_output(DecodeOutput* output, const StreamInfo& info, uint64_t header_samples) {
+    const bool new_file =
+        std::strcmp(output->name, "-") != 0 && platform_file_kind(output->name) == PLATFORM_FILE_ABSENT;
+    // An interrupted decode leaves no partial file behind that it created itself.
+    if (new_file) platform_remove_on_interruption(output->name);
     output->stream = open_output(output->name);
-    if (!output->stream) return false;
+    if (!output->stream) {
+        platform_remove_on_interruption(nullptr);
+        return false;
+    }
     output->standard_output = output->stream == stdout;
     // Standard output may already have been used by an earlier input; it keeps its buffer.
     if (!output->standard_output) {
-        output->stream_buffer = static_cast<char*>(std::malloc(OUTPUT_BUFFER_BYTES));
-        if (output->stream_buffer) std::setvbuf(output->stream, output->stream_buffer, _IOFBF, OUTPUT_BUFFER_BYTES);
+        output->stream_buffer.reset(new (std::nothrow) char[OUTPUT_BUFFER_BYTES]);
+        if (output->stream_buffer) {
+            std::setvbuf(output->stream, output->stream_buffer.get(), _IOFBF, OUTPUT_BUFFER_BYTES);
+        }
     }
     if (!output->raw && write_wave_header(output->stream, &info, header_samples, output->layout) != 0) {
         print_to(stderr, "%s: write error\n", output->name);
         finish_stream(*output);
-        std::free(output->stream_buffer);
+        platform_remove_on_interruption(nullptr);
         return false;
     }
     return true;
@@ -87,12 +98,108 @@ bool end_output(const DecodeOutput& output, const StreamInfo& info, bool failed,
             write_wave_header(output.stream, &info, samples_written, output.layout);
         }
     }
-    if (!finish_stream(output)) {
+    const bool closed = finish_stream(output);
+    platform_remove_on_interruption(nullptr);
+    if (!closed) {
         print_to(stderr, "%s: write error\n", output.name);
         return false;
     }
     return true;
 }
+
+// The counts of one decode and what became of it.
+struct DecodeTally {
+    uint64_t samples_written = 0;
+    uint64_t frames_decoded = 0;
+    uint64_t errors = 0;
+    bool failed = false;         // an output failure, or no memory
+    uint64_t delivered_end = 0;  // one past the last sample of the last frame delivered
+};
+
+// Step 6: the frame loop, from the decoder to the output.
+void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, uint64_t skip, uint64_t until,
+                   DecodeTally* tally) {
+    const StreamInfo& info = decoder->info;
+    const bool unsigned_bytes = !output->raw;
+    // When every sample fills its bytes and keeps its sign, the packed output is exactly
+    // what the MD5 covers: hash it there rather than packing the samples twice. Only for
+    // whole streams, the MD5 being checked at their end alone.
+    const bool whole_bytes = info.bits_per_sample % 8 == 0 && !(info.bits_per_sample == 8 && unsigned_bytes);
+    decoder->md5_by_caller = output->stream && whole_bytes && skip == 0 && until == 0;
+    // A stream cut short says so before the MD5 that then differs: the end of the last
+    // frame delivered against STREAMINFO's count, when no frame failed before. (Without the
+    // MD5 check, the sample count check after the loop says it.)
+    const auto ends_early = [&]() -> void {
+        if (tally->errors != 0 || skip != 0 || until != 0 || info.total_samples == 0 ||
+            tally->delivered_end >= info.total_samples) {
+            return;
+        }
+        print_to(stderr, "%s: the stream ends early (%llu of %llu samples)\n", input,
+                 static_cast<unsigned long long>(tally->delivered_end),
+                 static_cast<unsigned long long>(info.total_samples));
+    };
+    for (;;) {
+        int32_t n = decoder_read_frame(decoder);
+        if (n == 0) return;
+        const uint64_t first = decoder->output_first_sample;
+        if (n < 0) {
+            if (n == DECODE_MD5_MISMATCH) ends_early();
+            ++tally->errors;
+            print_frame_error(input, decoder, n);
+            // A read error and the final MD5 end the stream; so does a decoder that is not
+            // ready (DECODE_ERROR), which would otherwise fail the same way forever.
+            if (n == DECODE_READ_ERROR || n == DECODE_MD5_MISMATCH || n == DECODE_ERROR) return;
+            continue;
+        }
+        ++tally->frames_decoded;
+        tally->delivered_end = first + uint64_t(n);
+        if (until != 0 && first + uint64_t(n) > until) n = first < until ? int32_t(until - first) : 0;
+        if (output->stream && n > 0) {
+            uint8_t* bytes = output->frame_buffer.get();
+            interleave_samples(bytes, decoder->output, info.channels, uint32_t(n), info.bits_per_sample,
+                               unsigned_bytes);
+            if (decoder->md5_by_caller && (decoder->check_flags & CHECK_MD5)) {
+                md5_update(&decoder->md5_context, bytes, output->instant_bytes * size_t(n));
+            }
+            if (std::fwrite(bytes, output->instant_bytes, size_t(n), output->stream) != size_t(n)) {
+                print_to(stderr, "%s: write error\n", output->name);
+                tally->failed = true;
+                return;
+            }
+        }
+        tally->samples_written += uint64_t(n);
+        if (until != 0 && first + uint64_t(n) >= until) return;
+    }
+}
+
+// Steps 9 to 12: the result, the sample count check and the summary line.
+int report(const char* input, const char* output_name, const StreamInfo& info, uint32_t check_flags, uint64_t skip,
+           uint64_t until, const DecodeTally& tally) {
+    int result = tally.errors != 0 || tally.failed ? 1 : 0;
+    if (result == 0 && info.total_samples != 0 && skip == 0 && until == 0 &&
+        tally.samples_written != info.total_samples) {
+        print_to(stderr, "%s: %llu samples decoded, STREAMINFO says %llu\n", input,
+                 static_cast<unsigned long long>(tally.samples_written),
+                 static_cast<unsigned long long>(info.total_samples));
+        result = 1;
+    }
+    if (!silent || result != 0) {
+        const bool md5_checked = (check_flags & CHECK_MD5) != 0 && skip == 0 && until == 0;
+        print_to(stderr, "%s: %s (%llu samples, %llu frames%s)\n", input,
+                 result != 0   ? "FAILED"
+                 : output_name ? "decoded"
+                               : "ok",
+                 static_cast<unsigned long long>(tally.samples_written),
+                 static_cast<unsigned long long>(tally.frames_decoded), md5_checked ? "" : ", MD5 not checked");
+    }
+    return result;
+}
+
+// Closes the reader when the decode leaves its scope, whatever the path.
+struct ReaderCloser {
+    FlacReader* reader;
+    ~ReaderCloser() { close_flac(reader); }
+};
 
 }  // namespace
 
@@ -106,22 +213,22 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
         return 1;
     }
 
+    // 1. Open the input; 2. seek to the first sample.
     FlacReader reader;
     if (open_flac(&reader, input, check_flags, false) != 0) return 1;
+    const ReaderCloser closer{&reader};
     Decoder* decoder = &reader.decoder;
     const StreamInfo info = decoder->info;
-
     if (skip != 0) {
         const int32_t status = decoder_seek(decoder, skip);
         if (status != 0) {
             print_to(stderr, "%s: cannot seek (%s)\n", input,
                      status == DECODE_READ_ERROR ? "input cannot seek" : "past the end");
-            close_flac(&reader);
             return 1;
         }
     }
+    // 3. The end sample; 4. the output with its first header; 5. the frame buffer.
     const uint64_t end = until != 0 ? until : info.total_samples;
-
     uint64_t header_samples = 0;
     DecodeOutput output{output_name,
                         nullptr,
@@ -131,77 +238,20 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
                         nullptr,
                         size_t(info.channels) * wave_sample_bytes(&info),
                         wave_layout(reader, skip, end, &header_samples)};
-    if (output_name && !start_output(&output, info, header_samples)) {
-        close_flac(&reader);
-        return 1;
-    }
-
-    uint64_t samples_written = 0;
-    uint64_t frames_decoded = 0;
-    uint64_t errors = 0;
-    bool failed = false;
+    if (output_name && !start_output(&output, info, header_samples)) return 1;
+    DecodeTally tally;
     if (output.stream) {
-        output.frame_buffer = static_cast<uint8_t*>(std::malloc(output.instant_bytes * info.max_block_size));
-    }
-    if (output.stream && !output.frame_buffer) failed = true;
-    const bool unsigned_bytes = !output.raw;
-    // When every sample fills its bytes and keeps its sign, the packed output is exactly
-    // what the MD5 covers: hash it there rather than packing the samples twice. Only for
-    // whole streams, the MD5 being checked at their end alone.
-    const bool whole_bytes = info.bits_per_sample % 8 == 0 && !(info.bits_per_sample == 8 && unsigned_bytes);
-    decoder->md5_by_caller = output.stream && whole_bytes && skip == 0 && until == 0;
-    while (!failed) {
-        int32_t n = decoder_read_frame(decoder);
-        if (n == 0) break;
-        const uint64_t first = decoder->output_first_sample;
-        if (n < 0) {
-            ++errors;
-            print_to(stderr, "%s: %s near sample %llu\n", input, decoder_status_text(n),
-                     static_cast<unsigned long long>(first));
-            // A read error and the final MD5 end the stream; so does a decoder that is not
-            // ready (DECODE_ERROR), which would otherwise fail the same way forever.
-            if (n == DECODE_READ_ERROR || n == DECODE_MD5_MISMATCH || n == DECODE_ERROR) break;
-            continue;
+        output.frame_buffer.reset(new (std::nothrow) uint8_t[output.instant_bytes * info.max_block_size]);
+        if (!output.frame_buffer) {
+            print_to(stderr, "%s: out of memory\n", input);
+            tally.failed = true;
         }
-        ++frames_decoded;
-        if (until != 0 && first + uint64_t(n) > until) n = first < until ? int32_t(until - first) : 0;
-        if (output.stream && n > 0) {
-            interleave_samples(output.frame_buffer, decoder->output, info.channels, uint32_t(n), info.bits_per_sample,
-                               unsigned_bytes);
-            if (decoder->md5_by_caller && (decoder->check_flags & CHECK_MD5)) {
-                md5_update(&decoder->md5_context, output.frame_buffer, output.instant_bytes * size_t(n));
-            }
-            if (std::fwrite(output.frame_buffer, output.instant_bytes, size_t(n), output.stream) != size_t(n)) {
-                print_to(stderr, "%s: write error\n", output.name);
-                failed = true;
-                break;
-            }
-        }
-        samples_written += uint64_t(n);
-        if (until != 0 && first + uint64_t(n) >= until) break;
     }
-
-    if (output.stream && !end_output(output, info, failed, samples_written == header_samples, samples_written)) {
-        failed = true;
+    // 6. The frames; 7. the end of the output.
+    if (!tally.failed) decode_frames(input, decoder, &output, skip, until, &tally);
+    if (output.stream &&
+        !end_output(output, info, tally.failed, tally.samples_written == header_samples, tally.samples_written)) {
+        tally.failed = true;
     }
-    std::free(output.frame_buffer);
-    std::free(output.stream_buffer);
-    close_flac(&reader);
-
-    int result = errors != 0 || failed ? 1 : 0;
-    if (result == 0 && info.total_samples != 0 && skip == 0 && until == 0 && samples_written != info.total_samples) {
-        print_to(stderr, "%s: %llu samples decoded, STREAMINFO says %llu\n", input,
-                 static_cast<unsigned long long>(samples_written), static_cast<unsigned long long>(info.total_samples));
-        result = 1;
-    }
-    if (!silent || result != 0) {
-        const bool md5_checked = (check_flags & CHECK_MD5) != 0 && skip == 0 && until == 0;
-        print_to(stderr, "%s: %s (%llu samples, %llu frames%s)\n", input,
-                 result != 0   ? "FAILED"
-                 : output_name ? "decoded"
-                               : "ok",
-                 static_cast<unsigned long long>(samples_written), static_cast<unsigned long long>(frames_decoded),
-                 md5_checked ? "" : ", MD5 not checked");
-    }
-    return result;
+    return report(input, output_name, info, check_flags, skip, until, tally);
 }

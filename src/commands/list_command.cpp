@@ -4,10 +4,10 @@
 // what its lengths promise is never an error: each detail is printed only when every
 // byte it needs lies inside the block, the bounds computed in 64 bits so that no sum of
 // a hostile length wraps around.
-#include "cli/console/console.h"
 #include "commands/commands.h"
 #include "common/bits.h"
 #include "common/format.h"
+#include "console/console.h"
 #include "formats/flac_reader.h"
 
 namespace {
@@ -17,8 +17,6 @@ constexpr const char* BLOCK_TYPE_NAMES[] = {"STREAMINFO",     "PADDING",  "APPLI
                                             "VORBIS_COMMENT", "CUESHEET", "PICTURE"};
 constexpr uint32_t NAMED_BLOCK_TYPES = sizeof BLOCK_TYPE_NAMES / sizeof BLOCK_TYPE_NAMES[0];
 
-constexpr uint32_t VORBIS_COMMENT_MIN_LENGTH = 8;  // vendor length and comment count
-constexpr uint32_t PICTURE_MIN_LENGTH = 32;        // the eight 32-bit numbers
 constexpr uint32_t APPLICATION_ID_LENGTH = 4;
 
 uint32_t load_be32(const uint8_t* p) { return uint32_t(load_be(p, 4)); }
@@ -29,13 +27,13 @@ void print_vorbis_comment(const uint8_t* data, uint64_t length) {
     if (4 + vendor_length <= length) {
         print_to(stdout, ": vendor \"%.*s\"", int(vendor_length), reinterpret_cast<const char*>(data + 4));
     }
-    if (8 + vendor_length > length) {
+    if (VORBIS_COMMENT_MIN_LENGTH + vendor_length > length) {
         print_to(stdout, "\n");
         return;
     }
     const uint32_t comment_count = load_le32(data + 4 + vendor_length);
     print_to(stdout, "\n");
-    uint64_t position = 8 + vendor_length;
+    uint64_t position = VORBIS_COMMENT_MIN_LENGTH + vendor_length;
     for (uint32_t i = 0; i < comment_count && position + 4 <= length; ++i) {
         const uint64_t comment_length = load_le32(data + position);
         if (comment_length > length - position - 4) return;
@@ -49,7 +47,7 @@ void print_picture(const uint8_t* data, uint64_t length) {
     const uint64_t mime_length = load_be32(data + 4);
     if (12 + mime_length > length) return;
     const uint64_t description_length = load_be32(data + 8 + mime_length);
-    if (32 + mime_length + description_length > length) return;
+    if (PICTURE_MIN_LENGTH + mime_length + description_length > length) return;
     const uint64_t numbers = 12 + mime_length + description_length;
     print_to(stdout, ": type %u, %.*s, %ux%u, %u bytes of image", load_be32(data), int(mime_length),
              reinterpret_cast<const char*>(data + 8), load_be32(data + numbers), load_be32(data + numbers + 4),

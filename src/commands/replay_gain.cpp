@@ -20,8 +20,8 @@
 #include <cstring>
 #include <new>
 
-#include "cli/console/console.h"
 #include "commands/commands.h"
+#include "console/console.h"
 #include "decoder/decoder.h"
 #include "formats/comment_editor.h"
 #include "formats/flac_reader.h"

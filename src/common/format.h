@@ -20,7 +20,11 @@ constexpr uint32_t MAX_METADATA_LENGTH = 0xFFFFFF;         // 24-bit metadata bl
 constexpr uint32_t STREAMINFO_LENGTH = 34;
 constexpr uint32_t METADATA_HEADER_LENGTH = 4;
 constexpr uint32_t SEEK_POINT_LENGTH = 18;
-constexpr uint32_t MAX_FRAME_HEADER_LENGTH = 16;  // longest header including its CRC-8
+constexpr uint8_t LAST_BLOCK_FLAG = 0x80;  // in a metadata block header's first byte, beside the 7-bit type
+constexpr uint8_t BLOCK_TYPE_MASK = 0x7F;
+constexpr uint32_t VORBIS_COMMENT_MIN_LENGTH = 8;  // vendor length and comment count, both 32-bit
+constexpr uint32_t PICTURE_MIN_LENGTH = 32;        // the eight 32-bit fields around MIME type, description and data
+constexpr uint32_t MAX_FRAME_HEADER_LENGTH = 16;   // longest header including its CRC-8
 
 // Metadata block types (RFC 9639 section 8.1).
 enum MetadataType : uint32_t {
@@ -34,6 +38,7 @@ enum MetadataType : uint32_t {
     METADATA_INVALID = 127,
 };
 
-// The program's name and version as printed and as written into VORBIS_COMMENT.
-constexpr const char* VURDO_VERSION = "0.1.1";
-constexpr const char* VENDOR_STRING = "vurdo 0.1.1";
+// The program's name and version as printed and as written into VORBIS_COMMENT. The
+// version is the project's (CMakeLists.txt), handed to every layer as VURDO_PROJECT_VERSION.
+constexpr const char* VURDO_VERSION = VURDO_PROJECT_VERSION;
+constexpr const char* VENDOR_STRING = "vurdo " VURDO_PROJECT_VERSION;

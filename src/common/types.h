@@ -35,6 +35,10 @@ struct PictureArg {
     uint32_t type;     // 0..20 (RFC 9639 section 8.8)
 };
 
+// The most threads an encode runs: -j caps its value here, and a worker pool takes
+// 1..MAX_THREADS.
+constexpr uint32_t MAX_THREADS = 256;
+
 struct ReplayGainAlbum;  // the commands' record of an album being measured
 
 // The encoding options of the command line, read by the encode command and the
@@ -42,7 +46,7 @@ struct ReplayGainAlbum;  // the commands' record of an album being measured
 struct EncodeOptions {
     int32_t level = 5;            // 0..10
     int32_t block_size = 0;       // 0 = the level's default
-    int32_t threads = 1;          // 1..256
+    int32_t threads = 1;          // 1..MAX_THREADS
     const char** tags = nullptr;  // "NAME=VALUE" in command-line order
     uint32_t tag_count = 0;
     PictureArg* pictures = nullptr;

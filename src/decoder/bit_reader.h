@@ -123,3 +123,6 @@ void crc_finish_frame(Decoder* d);
 
 // Puts the reader at stream offset `offset` with an empty buffer (after a seek).
 void reset_reader(Decoder* d, uint64_t offset);
+// Positions the input and the reader at the first frame, with the count of samples
+// starting at 0. Returns 0 or DECODE_READ_ERROR.
+int32_t seek_from_start(Decoder* d);

@@ -27,6 +27,14 @@ enum DecodeStatus : int32_t {
     DECODE_DAMAGED_FRAME = -5,
     DECODE_CRC_MISMATCH = -6,
     DECODE_MD5_MISMATCH = -7,
+    DECODE_FORMAT_CHANGED = -8,  // a frame's rate, channels or bit depth differ from STREAMINFO's
+};
+
+// What a frame header says about the audio; compared with STREAMINFO's values.
+struct FrameFormat {
+    uint32_t sample_rate;
+    uint32_t channels;
+    uint32_t bits_per_sample;
 };
 
 constexpr uint32_t DECODER_BUFFER_BYTES = 4096;  // the bit reader's input buffer
@@ -65,6 +73,26 @@ struct Decoder {
         channel_buffers[8];  // per channel, where subframes are decoded (64-bit places for the 33-bit side channel)
     uint64_t seek_target;    // first sample the next delivered block must start with
     bool seek_pending;       // frames are skipped and trimmed up to seek_target
+
+    // A stream cannot change its format between frames (a WAVE file or a new FLAC stream
+    // could not hold it): such frames are not delivered. The first frame of each run in a
+    // foreign format gives DECODE_FORMAT_CHANGED; the rest of the run is skipped silently.
+    // Fixed-blocking headers carry frame numbers, and a frame starts at number x
+    // max_block_size only while every block has that size. Some encoders vary the sizes
+    // under frame numbers (STREAMINFO's minimum then differs from its maximum, or a frame's
+    // size disagrees with the next one's number): first samples are then counted on from
+    // the last frame decoded, and seeking decodes from the first frame.
+    bool counted_positions;
+    bool numbers_count_frames;   // counted stream: a header has shown which kind of number
+    bool numbers_count_samples;  // its encoder writes
+    bool position_known;         // next_frame_number and next_first_sample hold
+    uint64_t next_frame_number;  // the fixed-blocking frame after the last one decoded,
+    uint64_t next_first_sample;  // and its first sample
+    bool seek_bisected;          // the pending seek trusted frame number x max_block_size
+
+    FrameFormat frame_format;     // of the last frame header read
+    FrameFormat reported_format;  // of the run being skipped, when format_reported
+    bool format_reported;         // a foreign run has been reported and not yet left
 
     // Frame CRC-16, computed lazily over byte ranges of the buffer (bit_reader.h).
     uint16_t crc16;
@@ -108,5 +136,6 @@ int32_t decoder_read_frame(Decoder* decoder);
 int32_t decoder_seek(Decoder* decoder, uint64_t target);
 
 // The text of a status, as the commands print it ("damaged frame", ...); "error" for
-// any value without a text of its own.
+// any value without a text of its own. After DECODE_FORMAT_CHANGED the values that
+// differ are in frame_format.
 const char* decoder_status_text(int32_t status);

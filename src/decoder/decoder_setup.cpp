@@ -19,6 +19,7 @@ constexpr StatusText STATUS_TEXTS[] = {
     {DECODE_DAMAGED_FRAME, "damaged frame"},
     {DECODE_CRC_MISMATCH, "frame CRC-16 mismatch"},
     {DECODE_MD5_MISMATCH, "MD5 of the audio differs from STREAMINFO"},
+    {DECODE_FORMAT_CHANGED, "the format changes"},
 };
 
 }  // namespace
@@ -47,6 +48,12 @@ int32_t decoder_set_sample_area(Decoder* decoder, void* area, size_t area_bytes)
     md5_init(&decoder->md5_context);
     decoder->md5_finished = false;
     decoder->md5_by_caller = false;
+    decoder->counted_positions = info.min_block_size != info.max_block_size;
+    decoder->numbers_count_frames = false;
+    decoder->numbers_count_samples = false;
+    decoder->position_known = true;  // frame 0 starts at sample 0
+    decoder->next_frame_number = 0;
+    decoder->next_first_sample = 0;
     decoder->ready = true;
     return 0;
 }

@@ -92,6 +92,7 @@ int32_t decode_frame(Decoder* d) {
             undo_stereo(d->channel_buffers[0], d->channel_buffers[1], header.block_size, header.channel_assignment);
         }
     }
+    frame_decoded(d, header);
     return int32_t(header.block_size);
 }
 
@@ -171,9 +172,26 @@ int32_t decoder_read_frame(Decoder* d) {
     for (;;) {
         n = decode_frame(d);
         if (n == 0) return finish_stream(d);
+        if (n == DECODE_FORMAT_CHANGED) {
+            const FrameFormat& f = d->frame_format;
+            if (d->format_reported && f.sample_rate == d->reported_format.sample_rate &&
+                f.channels == d->reported_format.channels && f.bits_per_sample == d->reported_format.bits_per_sample) {
+                continue;  // the rest of a run already reported
+            }
+            d->format_reported = true;
+            d->reported_format = f;
+            return n;
+        }
         if (n < 0) return n;
+        d->format_reported = false;
         for (uint32_t c = 0; c < d->info.channels; ++c) d->output[c] = d->channel_buffers[c];
         if (!d->seek_pending) break;
+        // The bisection trusted frame number x max_block_size, which this stream has just
+        // shown to be false: count from the first frame instead.
+        if (d->seek_bisected && d->counted_positions) {
+            if (seek_from_start(d) != 0) return DECODE_READ_ERROR;
+            continue;
+        }
         if (d->output_first_sample + uint64_t(n) <= d->seek_target) continue;
         d->seek_pending = false;
         if (d->seek_target > d->output_first_sample) {

@@ -7,8 +7,8 @@
 // ones included, left-justified in whole bytes like WAVE's.
 #include <cstring>
 
-#include "cli/console/console.h"
 #include "common/bits.h"
+#include "console/console.h"
 #include "formats/pcm_container.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "cli/console/console.h"
 #include "common/format.h"
+#include "console/console.h"
 #include "formats/wave_writer.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/console/console.h"
 #include "common/format.h"
+#include "console/console.h"
 #include "platform/platform.h"
 
 namespace {
@@ -16,7 +16,6 @@ namespace {
 constexpr const char* TEMP_SUFFIX = ".vurdo-tmp";
 constexpr const char* NOT_FLAC = "not a FLAC stream this decoder takes";
 constexpr size_t COPY_BYTES = 65536;
-constexpr uint8_t LAST_BLOCK_FLAG = 0x80;
 constexpr uint32_t ID3_HEADER_LENGTH = 10;
 constexpr uint32_t ID3_FOOTER_LENGTH = 10;
 
@@ -53,7 +52,7 @@ bool read_file_metadata(FILE* file, FileMetadata* metadata) {
         uint8_t header[METADATA_HEADER_LENGTH];
         if (!read_exact(file, header, sizeof header)) return false;
         last = (header[0] & LAST_BLOCK_FLAG) != 0;
-        const uint32_t type = header[0] & 0x7F;
+        const uint32_t type = header[0] & BLOCK_TYPE_MASK;
         const uint32_t length = uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
         const bool first = metadata->blocks.empty();
         if (type == METADATA_INVALID || first != (type == METADATA_STREAMINFO)) return false;

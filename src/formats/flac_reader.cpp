@@ -10,9 +10,9 @@
 #include <cstring>
 #include <new>
 
-#include "cli/console/console.h"
 #include "common/bits.h"
 #include "common/format.h"
+#include "console/console.h"
 #include "formats/channel_mask.h"
 #include "platform/platform.h"
 
@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t ID3V2_HEADER_LENGTH = 10;
 constexpr uint32_t ID3V2_FOOTER_LENGTH = 10;
 constexpr uint8_t ID3V2_FOOTER_FLAG = 0x10;  // header byte 5
-constexpr uint8_t LAST_BLOCK_FLAG = 0x80;
 
 size_t file_read(void* user, uint8_t* destination, size_t maximum) {
     return std::fread(destination, 1, maximum, static_cast<FlacReader*>(user)->file);
@@ -136,7 +135,7 @@ int32_t read_metadata(Decoder* decoder, uint32_t check_flags) {
         uint8_t header[METADATA_HEADER_LENGTH];
         if (!read_bytes(decoder, header, METADATA_HEADER_LENGTH)) return DECODE_UNSUPPORTED;
         last_block = (header[0] & LAST_BLOCK_FLAG) != 0;
-        const uint32_t type = header[0] & 0x7F;
+        const uint32_t type = header[0] & BLOCK_TYPE_MASK;
         const uint32_t length = uint32_t(load_be(header + 1, 3));
         if (type == METADATA_INVALID) return DECODE_UNSUPPORTED;
         if (type == METADATA_STREAMINFO) {
@@ -152,6 +151,7 @@ int32_t read_metadata(Decoder* decoder, uint32_t check_flags) {
                                                               : keep_payload(decoder, type, length);
             if (!read) return DECODE_UNSUPPORTED;
         }
+        if (reader->keep_failed) return DECODE_OUT_OF_MEMORY;
         first_block = false;
     }
     if (!streaminfo_acceptable(decoder->info)) return DECODE_UNSUPPORTED;
@@ -167,7 +167,10 @@ void keep_block_piece(FlacReader* reader, uint32_t type, uint32_t length, uint32
         if (reader->block_count == reader->block_capacity) {
             const uint32_t capacity = reader->block_capacity * 2 + 4;
             MetadataBlock* grown = new (std::nothrow) MetadataBlock[capacity];
-            if (!grown) return;
+            if (!grown) {
+                reader->keep_failed = true;
+                return;
+            }
             if (reader->block_count) std::memcpy(grown, reader->blocks, reader->block_count * sizeof *grown);
             delete[] reader->blocks;
             reader->blocks = grown;
@@ -175,7 +178,10 @@ void keep_block_piece(FlacReader* reader, uint32_t type, uint32_t length, uint32
         }
         // Zeroed, so that bytes never handed over (STREAMINFO beyond 34) are defined.
         uint8_t* payload = new (std::nothrow) uint8_t[length]();
-        if (!payload) return;
+        if (!payload) {
+            reader->keep_failed = true;
+            return;
+        }
         reader->blocks[reader->block_count++] = MetadataBlock{type, length, payload};
         reader->dropping_block = false;
     }
@@ -196,6 +202,7 @@ int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool k
     reader->keep_blocks = keep_blocks;
     reader->dropping_block = false;
     reader->channel_mask = 0;
+    reader->keep_failed = false;
 
     const bool standard_input = std::strcmp(name, "-") == 0;
     if (standard_input) {
@@ -241,6 +248,28 @@ int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool k
         return 1;
     }
     return 0;
+}
+
+void print_frame_error(const char* name, const Decoder* decoder, int32_t status) {
+    const auto at = static_cast<unsigned long long>(decoder->output_first_sample);
+    if (status != DECODE_FORMAT_CHANGED) {
+        print_to(stderr, "%s: %s near sample %llu\n", name, decoder_status_text(status), at);
+        return;
+    }
+    const StreamInfo& info = decoder->info;
+    const FrameFormat& frame = decoder->frame_format;
+    if (frame.sample_rate != info.sample_rate) {
+        print_to(stderr, "%s: the sample rate changes from %u Hz to %u Hz at sample %llu\n", name, info.sample_rate,
+                 frame.sample_rate, at);
+    }
+    if (frame.channels != info.channels) {
+        print_to(stderr, "%s: the channel count changes from %u to %u at sample %llu\n", name, unsigned(info.channels),
+                 frame.channels, at);
+    }
+    if (frame.bits_per_sample != info.bits_per_sample) {
+        print_to(stderr, "%s: the bit depth changes from %u to %u bits at sample %llu\n", name,
+                 unsigned(info.bits_per_sample), frame.bits_per_sample, at);
+    }
 }
 
 void close_flac(FlacReader* reader) {

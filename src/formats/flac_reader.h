@@ -23,16 +23,23 @@ struct FlacReader {
     bool keep_blocks;
     bool dropping_block;    // the block being read could not be kept; its pieces are ignored
     uint32_t channel_mask;  // from a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment that fits; 0 = none
+    bool keep_failed;       // memory ran out for a kept block: the open fails, never drops it
 };
 
 // Opens a FLAC input and prepares its decoder. Returns 0, or 1 after printing
 // "%s: %s\n" (the reader then holds nothing that needs closing).
 int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool keep_blocks);
+// Prints the message of a failed decoder_read_frame: "%s: %s near sample %llu\n" with
+// the status text, or for a change of format one line per value that changed
+// ("%s: the sample rate changes from %u Hz to %u Hz at sample %llu\n").
+void print_frame_error(const char* name, const Decoder* decoder, int32_t status);
 // Closes the file (unless standard input) and frees the sample area and kept blocks.
 void close_flac(FlacReader* reader);
 // Reads the marker and every metadata block through the decoder's input buffer.
-// Returns 0 or DECODE_UNSUPPORTED.
+// Returns 0, DECODE_UNSUPPORTED, or DECODE_OUT_OF_MEMORY when a block to keep could not
+// be copied (a re-encode must not lose it silently).
 int32_t read_metadata(Decoder* decoder, uint32_t check_flags);
-// The block sink of read_metadata: count bytes at `offset` of a block's payload.
+// The block sink of read_metadata: count bytes at `offset` of a block's payload. Sets
+// keep_failed when memory runs out for the block.
 void keep_block_piece(FlacReader* reader, uint32_t type, uint32_t length, uint32_t offset, const uint8_t* bytes,
                       size_t count);

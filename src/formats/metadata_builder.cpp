@@ -3,19 +3,18 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
-#include "cli/console/console.h"
 #include "common/format.h"
+#include "console/console.h"
 #include "platform/platform.h"
 
 SeekPlan seek_plan = {};
 
 namespace {
 
-constexpr uint32_t VENDOR_LENGTH = 11;        // strlen(VENDOR_STRING)
-constexpr uint32_t PICTURE_FIXED_BYTES = 32;  // the eight 32-bit fields around MIME type and data
+constexpr uint32_t VENDOR_LENGTH = uint32_t(std::char_traits<char>::length(VENDOR_STRING));
 constexpr uint64_t BLOCK_LENGTH_LIMIT = uint64_t(MAX_METADATA_LENGTH) + 1;
-constexpr uint64_t MIN_VORBIS_COMMENT_BYTES = 8;  // vendor length and comment count
 constexpr double TWO_TO_64 = 18446744073709551616.0;
 
 void put_le32(uint8_t* out, uint32_t value) {
@@ -61,11 +60,11 @@ KeptComments find_kept_comments(const MetadataBlock* kept, uint32_t kept_count) 
     if (!kept) return comments;
     for (uint32_t i = 0; i < kept_count; ++i) {
         const MetadataBlock& block = kept[i];
-        if (block.type != METADATA_VORBIS_COMMENT || block.length < MIN_VORBIS_COMMENT_BYTES) continue;
+        if (block.type != METADATA_VORBIS_COMMENT || block.length < VORBIS_COMMENT_MIN_LENGTH) continue;
         const uint64_t vendor_length = get_le32(block.data);
-        if (vendor_length + MIN_VORBIS_COMMENT_BYTES > block.length) return comments;
+        if (vendor_length + VORBIS_COMMENT_MIN_LENGTH > block.length) return comments;
         const uint32_t declared = get_le32(block.data + vendor_length + 4);
-        const uint64_t start = vendor_length + MIN_VORBIS_COMMENT_BYTES;
+        const uint64_t start = vendor_length + VORBIS_COMMENT_MIN_LENGTH;
         uint64_t position = start;
         uint32_t walked = 0;
         while (walked < declared) {
@@ -235,7 +234,7 @@ uint8_t* build_picture(const PictureArg* picture, uint32_t* length) {
         return nullptr;
     }
     const uint32_t mime_length = uint32_t(std::strlen(info.mime_type));
-    const uint64_t total = mime_length + PICTURE_FIXED_BYTES + size;
+    const uint64_t total = mime_length + PICTURE_MIN_LENGTH + size;
     uint8_t* payload = new_payload(total);
     if (payload) {
         uint8_t* out = payload;

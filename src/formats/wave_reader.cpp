@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/console/console.h"
+#include "console/console.h"
 #include "formats/pcm_container.h"
 #include "platform/platform.h"
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // --- Command line -------------------------------------------------------------------
 
@@ -71,6 +72,27 @@ int platform_replace_file(const char* source, const char* target);
 int platform_copy_mode(const char* source, const char* target);
 // The system's text for an errno value.
 const char* platform_error_text(int error_number);
+
+// What a name designates, links followed.
+enum PlatformFileKind { PLATFORM_FILE_ABSENT, PLATFORM_FILE_REGULAR, PLATFORM_FILE_OTHER };
+PlatformFileKind platform_file_kind(const char* name);
+// The name of the file a symbolic link leads to (links followed to the end), or the name
+// itself when it is not a link or cannot be resolved.
+std::string platform_link_target(const char* name);
+// Gives `target` the permission bits of `source` and, where the process may set them, its
+// owner and group, so that a file written to replace `source` keeps its identity.
+// Returns 0 or an errno value (the permission bits could not be set).
+int platform_copy_identity(const char* source, const char* target);
+
+// --- Process -------------------------------------------------------------------------
+
+// Called once at start: a write beyond the file size limit fails with its error instead
+// of ending the process, and an interruption (Ctrl+C, termination, the terminal closing)
+// removes the file registered below before the process ends as that signal ends it.
+void platform_prepare_interruption();
+// Registers the one file to remove on interruption (a partial output), or none with null.
+// The handler only removes the file: it is safe at any moment of the program.
+void platform_remove_on_interruption(const char* name);
 
 // --- Threads ---------------------------------------------------------------------------
 

@@ -2,6 +2,9 @@
 // terminal takes UTF-8, so no conversion happens here.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +140,75 @@ int platform_copy_mode(const char* source, const char* target) {
 }
 
 const char* platform_error_text(int error_number) { return std::strerror(error_number); }
+
+PlatformFileKind platform_file_kind(const char* name) {
+    struct stat info;
+    if (stat(name, &info) != 0) return PLATFORM_FILE_ABSENT;
+    return S_ISREG(info.st_mode) ? PLATFORM_FILE_REGULAR : PLATFORM_FILE_OTHER;
+}
+
+std::string platform_link_target(const char* name) {
+    struct stat info;
+    if (lstat(name, &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+    char* resolved = realpath(name, nullptr);
+    if (!resolved) return name;
+    std::string target(resolved);
+    free(resolved);
+    return target;
+}
+
+int platform_copy_identity(const char* source, const char* target) {
+    struct stat info;
+    if (stat(source, &info) != 0) return errno;
+    // Owner first (changing it may clear the set-id bits), then the group alone when the
+    // owner cannot be given away; neither is an error for an ordinary user.
+    if (chown(target, info.st_uid, info.st_gid) != 0 && chown(target, uid_t(-1), info.st_gid) != 0) {
+        errno = 0;
+    }
+    return chmod(target, info.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// The file to remove on interruption. The handler reads it only while `armed` is set,
+// and the main thread clears `armed` before it changes the name.
+char interruption_path[PATH_MAX];
+volatile sig_atomic_t interruption_armed = 0;
+
+extern "C" void on_interruption(int signal_number) {
+    if (interruption_armed) unlink(interruption_path);
+    // End as the signal ends a process, so the parent sees the usual status.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    raise(signal_number);
+}
+
+}  // namespace
+
+void platform_prepare_interruption() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        // A signal ignored by whoever started the program (nohup) stays ignored.
+        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = on_interruption;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void platform_remove_on_interruption(const char* name) {
+    interruption_armed = 0;
+    if (!name || std::strlen(name) >= sizeof interruption_path) return;
+    std::memcpy(interruption_path, name, std::strlen(name) + 1);
+    interruption_armed = 1;
+}
 
 struct PlatformThread {
     std::thread thread;

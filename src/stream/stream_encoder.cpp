@@ -23,6 +23,17 @@ constexpr uint8_t NARROW_RICE_LIMIT = 14;  // largest Rice parameter up to 16 bi
 constexpr uint8_t WIDE_RICE_LIMIT = 30;
 constexpr uint32_t MD5_PACK_BYTES = 4096;  // packing buffer of md5_add_block
 
+// Every status with its message, in one list: a new status gets its text here.
+struct StatusText {
+    int32_t status;
+    const char* text;
+};
+constexpr StatusText STATUS_TEXTS[] = {
+    {ENCODER_BAD_CONFIG, "encoder error"},   {ENCODER_WRITE_FAILED, "write or read error"},
+    {ENCODER_NO_MEMORY, "encoder error"},    {ENCODER_BAD_CALL, "encoder error"},
+    {ENCODER_SAMPLE_RANGE, "encoder error"},
+};
+
 int fail(Encoder* encoder, int status) {
     encoder->error = int8_t(status);
     return status;
@@ -140,6 +151,13 @@ int32_t take_samples(Encoder* encoder, const void* data, size_t frames) {
 }
 
 }  // namespace
+
+const char* encoder_status_text(int32_t status) {
+    for (const StatusText& entry : STATUS_TEXTS) {
+        if (entry.status == status) return entry.text;
+    }
+    return "encoder error";
+}
 
 int encoder_init(Encoder* encoder, const EncoderConfig* config, void* memory, size_t memory_size,
                  EncoderWriteCallback write_callback, void* user) {

@@ -60,6 +60,11 @@ constexpr uint32_t LEVEL_COUNT = 11;
 // Row l holds level l's parameters (levels.cpp).
 extern const LevelRow LEVEL_TABLE[LEVEL_COUNT];
 
+// The message for a status (EncoderStatus) as the encode command prints it after the
+// input's name: "write or read error" for ENCODER_WRITE_FAILED, "encoder error" for
+// every other failure and for codes no status has.
+const char* encoder_status_text(int32_t status);
+
 // Checks the configuration and fills the plan. Returns 0, or ENCODER_BAD_CONFIG (-1).
 int encoder_plan(const EncoderConfig* config, EncoderPlan* plan);
 // The sum of the plan's seven area sizes: the memory encoder_init needs.

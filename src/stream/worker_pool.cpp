@@ -326,7 +326,7 @@ size_t layout_bytes_per_sample(const WorkerPool* pool, int layout) {
 }  // namespace
 
 int pool_plan(const EncoderConfig* config, uint32_t threads, PoolPlan* plan) {
-    if (!config || !plan || threads < 1 || threads > POOL_MAX_THREADS) return ENCODER_BAD_CONFIG;
+    if (!config || !plan || threads < 1 || threads > MAX_THREADS) return ENCODER_BAD_CONFIG;
     plan->main_config = *config;
     plan->main_config.flags = (config->flags & ENCODER_NO_MD5) | ENCODER_NO_INTAKE | ENCODER_LOW_MEMORY;
     plan->job_config = *config;

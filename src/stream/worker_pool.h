@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/types.h"
 #include "stream/stream_encoder.h"
 
 // Sample layouts of pool_write, the inputs of encoder_write_int16, encoder_write_int32
@@ -34,7 +35,6 @@ constexpr int POOL_LAYOUT_INT16 = 0;  // interleaved signed 16-bit; bits_per_sam
 constexpr int POOL_LAYOUT_INT32 = 1;  // interleaved signed 32-bit
 constexpr int POOL_LAYOUT_PCM = 2;    // interleaved little-endian, (bits_per_sample + 7) / 8 bytes each
 
-constexpr uint32_t POOL_MAX_THREADS = 256;
 // The most frames the block-size search makes of one block: five halvings.
 constexpr uint32_t POOL_MAX_JOB_FRAMES = 32;
 
@@ -87,7 +87,7 @@ struct WorkerPool {
     Encoder* main_encoder;     // MD5, statistics, STREAMINFO; its frame_callback is the caller's
     Worker* workers;           // thread_count workers
     JobSlot* slots;            // slot_count slots; job j lives in slots[j % slot_count]
-    uint32_t thread_count;     // N, 1..256
+    uint32_t thread_count;     // N, 1..MAX_THREADS
     uint32_t slot_count;       // 2N + 2
     uint32_t threads_started;  // workers 1..threads_started have a running thread
     uint32_t block_size;       // sample frames per job
@@ -106,7 +106,7 @@ struct WorkerPool {
     void* user;
 };
 
-// Plans a pool for the configuration and 1..256 threads. Returns 0, or
+// Plans a pool for the configuration and 1..MAX_THREADS threads. Returns 0, or
 // ENCODER_BAD_CONFIG when config is null, threads is out of range, or the caller's,
 // the main or the job configuration fails encoder_plan.
 int pool_plan(const EncoderConfig* config, uint32_t threads, PoolPlan* plan);

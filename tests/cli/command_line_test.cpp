@@ -120,7 +120,7 @@ std::string bad_tag_name(const std::string& name) {
 std::string bad_tag_form(const std::string& tag) { return "vurdo: -T wants NAME=VALUE, not \"" + tag + "\"\n"; }
 
 TEST(CommandLine, MessagesAndExitStatus) {
-    const std::string version = "vurdo 0.1.1 (decoder 0.1.1)\n";
+    const std::string version = "vurdo " VURDO_PROJECT_VERSION " (decoder " VURDO_PROJECT_VERSION ")\n";
     const struct {
         Strings arguments;
         int status;

@@ -2,7 +2,8 @@
 #pragma once
 
 inline constexpr const char* EXPECTED_HELP =
-    "vurdo 0.1.1: FLAC encoder and decoder\n"
+    "vurdo " VURDO_PROJECT_VERSION
+    ": FLAC encoder and decoder\n"
     "\n"
     "  vurdo [options] IN.wav|IN.flac [OUT.flac]      encode (FLAC in: re-encode, keeping its tags)\n"
     "  vurdo [options] IN...                          encode each to IN.flac\n"

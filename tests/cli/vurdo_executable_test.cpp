@@ -41,7 +41,7 @@ TEST(VurdoExecutable, HelpVersionAndUsage) {
         {{"-h", "x.wav"}, 0, EXPECTED_HELP, ""},
         {{}, 2, "", EXPECTED_HELP},
         {{"-d"}, 2, "", EXPECTED_HELP},
-        {{"--version"}, 0, "vurdo 0.1.1 (decoder 0.1.1)\n", ""},
+        {{"--version"}, 0, "vurdo " VURDO_PROJECT_VERSION " (decoder " VURDO_PROJECT_VERSION ")\n", ""},
         {{"--bogus", "-h"}, 2, "", "vurdo: unknown option --bogus (vurdo --help)\n"},
         {{"x.wav", "-b"}, 2, "", "vurdo: unknown option -b (vurdo --help)\n"},
         {{"-T", "\xC3\x84=x", "x.wav"},

@@ -154,6 +154,97 @@ TEST(DecodeInterop, SkipAndUntilMatchFlac) {
     }
 }
 
+// The frame header at `at` when its CRC-8 holds: its coded number and length.
+bool header_at(const std::string& flac, size_t at, uint64_t* number, size_t* length) {
+    if (at + 16 > flac.size() || flac[at] != '\xFF' || (uint8_t(flac[at + 1]) & 0xFE) != 0xF8) return false;
+    const uint8_t lead = uint8_t(flac[at + 4]);
+    const size_t count = lead < 0x80 ? 1 : lead >= 0xFE ? 7 : size_t(__builtin_clz(~uint32_t(lead) << 24));
+    *number = count == 1 ? lead : lead & (0x7Fu >> count);
+    for (size_t i = 1; i < count; ++i) *number = *number << 6 | (uint8_t(flac[at + 4 + i]) & 0x3F);
+    const uint32_t size_code = uint8_t(flac[at + 2]) >> 4, rate_code = uint8_t(flac[at + 2]) & 0x0F;
+    *length = 4 + count +
+              (size_code == 6   ? 1
+               : size_code == 7 ? 2
+                                : 0) +
+              (rate_code == 12   ? 1
+               : rate_code >= 13 ? 2
+                                 : 0);
+    uint8_t crc = 0;
+    for (size_t k = 0; k < *length; ++k) crc = crc8_update(crc, uint8_t(flac[at + k]));
+    return crc == uint8_t(flac[at + *length]);
+}
+
+// flake -v 1 writes variable block sizes under fixed-blocking headers (STREAMINFO's
+// minimum 0): seeking and the sample numbers of damaged frames follow the samples, not
+// frame number x max_block_size.
+TEST(DecodeInterop, FixedBlockingFlagOverVaryingBlockSizesSeeksLikeFlac) {
+    REQUIRE_PEER("flac");
+    REQUIRE_PEER("flake");
+    TempDir dir;
+    const uint64_t total = 200000;
+    write_file(dir.file("in.wav"), make_wave(make_signal(Signal::Mixed, 2, 16, 44100, total)));
+    ASSERT_EQ(run_process({"flake", "-v", "1", "-12", "in.wav", "-o", "fk.flac"}, "", dir.path()).status, 0);
+    const std::string flac = read_file(dir.file("fk.flac"));
+    ASSERT_NE(flac.substr(8, 2), flac.substr(10, 2)) << "STREAMINFO's minimum and maximum block sizes";
+    size_t audio = 4;
+    for (bool last = false; !last;) {
+        last = (uint8_t(flac[audio]) & 0x80) != 0;
+        audio += 4 + (size_t(uint8_t(flac[audio + 1])) << 16 | size_t(uint8_t(flac[audio + 2])) << 8 |
+                      uint8_t(flac[audio + 3]));
+    }
+    ASSERT_EQ(uint8_t(flac[audio + 1]), 0xF8) << "fixed-blocking flag";
+    // The first frame's size, from its block-size code, is the first frame border.
+    const uint32_t size_code = uint8_t(flac[audio + 2]) >> 4;
+    ASSERT_EQ(size_code, 7u);
+    const uint64_t border = (uint64_t(uint8_t(flac[audio + 5])) << 8 | uint8_t(flac[audio + 6])) + 1;
+    const std::pair<uint64_t, uint64_t> ranges[] = {
+        {0, 3000},
+        {1, 3000},
+        {border, border + 5000},
+        {border - 1, border + 1},
+        {1000000 / 10, 103000},
+        {total / 2 + 7, total},
+        {total - 1, total},
+    };
+    int index = 0;
+    for (const auto& [skip, until] : ranges) {
+        const std::string out = "cut" + std::to_string(index) + ".raw", ref = "ref" + std::to_string(index++) + ".raw";
+        std::vector<std::string> args = {"-d", "-s", "--raw", "--until", std::to_string(until)};
+        std::vector<std::string> peer = {"flac",
+                                         "-s",
+                                         "-d",
+                                         "--force-raw-format",
+                                         "--endian=little",
+                                         "--sign=signed",
+                                         "--until=" + std::to_string(until)};
+        if (skip != 0) {
+            args.insert(args.end(), {"--skip", std::to_string(skip)});
+            peer.push_back("--skip=" + std::to_string(skip));
+        }
+        args.insert(args.end(), {"fk.flac", "-o", out});
+        peer.insert(peer.end(), {"-o", ref, "fk.flac"});
+        const RunResult run = run_vurdo(args, "", dir.path());
+        ASSERT_EQ(run_process(peer, "", dir.path()).status, 0);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(dir.file(out)).size(), (until - skip) * 4) << skip;
+        EXPECT_EQ(read_file(dir.file(out)), read_file(dir.file(ref))) << skip;
+    }
+    // A damaged frame in the middle is named by its own first sample, which these headers
+    // carry as their number.
+    uint64_t number = 0;
+    size_t length = 0, at = audio + (flac.size() - audio) / 2;
+    while (!header_at(flac, at, &number, &length)) ++at;
+    std::string damaged = flac;
+    damaged[at + length + 2] = char(damaged[at + length + 2] ^ 0x21);  // in the first subframe
+    write_file(dir.file("damaged.flac"), damaged);
+    const RunResult run = run_vurdo({"-t", "damaged.flac"}, "", dir.path());
+    EXPECT_EQ(run.status, 1);
+    const std::string first_line = run.err.substr(0, run.err.find('\n') + 1);
+    EXPECT_NE(first_line.find(" near sample " + std::to_string(number) + "\n"), std::string::npos)
+        << number << " at " << at << "\n"
+        << run.err;
+}
+
 TEST(DecodeInterop, SkipAtAndPastTheEndUntilBeyondIt) {
     REQUIRE_PEER("flac");
     TempDir dir;

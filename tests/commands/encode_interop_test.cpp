@@ -153,12 +153,13 @@ TEST(EncodeInterop, TagsPicturesSeekTableAndPadding) {
     ASSERT_EQ(r.status, 0) << r.err;
     expect_flac_accepts(dir.file("in.flac"));
     const std::string listing = metaflac_list(dir.file("in.flac"));
-    for (const char* line : {"  vendor string: vurdo 0.1.1", "  comments: 2", "    comment[0]: ARTIST=Somebody",
-                             "    comment[1]: TITLE=Ünïcode", "  MIME type: image/png", "  width: 300", "  height: 200",
-                             "  depth: 32", "  type: 4 (Cover (back))", "  MIME type: image/jpeg", "  width: 640",
-                             "  height: 480", "  depth: 24", "  MIME type: image/gif", "  colors: 256",
-                             "  seek points: 3", "    point 0: sample_number=0, stream_offset=0, frame_samples=4096",
-                             "    point 1: sample_number=438272, stream_offset=", "  length: 1000"}) {
+    for (const char* line :
+         {"  vendor string: vurdo " VURDO_PROJECT_VERSION, "  comments: 2", "    comment[0]: ARTIST=Somebody",
+          "    comment[1]: TITLE=Ünïcode", "  MIME type: image/png", "  width: 300", "  height: 200", "  depth: 32",
+          "  type: 4 (Cover (back))", "  MIME type: image/jpeg", "  width: 640", "  height: 480", "  depth: 24",
+          "  MIME type: image/gif", "  colors: 256", "  seek points: 3",
+          "    point 0: sample_number=0, stream_offset=0, frame_samples=4096",
+          "    point 1: sample_number=438272, stream_offset=", "  length: 1000"}) {
         EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
     }
     // STREAMINFO, VORBIS_COMMENT, three pictures, SEEKTABLE, PADDING.
@@ -209,10 +210,10 @@ TEST(EncodeInterop, ReencodedFlacKeepsItsMetadata) {
     expect_flac_accepts(dir.file("y.flac"));
     expect_same_audio(reference_decode(dir.file("y.flac")), audio);
     const std::string listing = metaflac_list(dir.file("y.flac"));
-    for (const char* line :
-         {"  vendor string: vurdo 0.1.1", "  comments: 4", "    comment[0]: ARTIST=Old", "    comment[1]: ALBUM=Kept",
-          "    comment[2]: YEAR=1999", "    comment[3]: NEW=tag", "  application ID: 54455354",
-          "  MIME type: image/png", "  width: 300", "  type: 3 (SEEKTABLE)", "  type: 1 (PADDING)"}) {
+    for (const char* line : {"  vendor string: vurdo " VURDO_PROJECT_VERSION, "  comments: 4",
+                             "    comment[0]: ARTIST=Old", "    comment[1]: ALBUM=Kept", "    comment[2]: YEAR=1999",
+                             "    comment[3]: NEW=tag", "  application ID: 54455354", "  MIME type: image/png",
+                             "  width: 300", "  type: 3 (SEEKTABLE)", "  type: 1 (PADDING)"}) {
         EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
     }
     // One seek table and one padding block: the input's are made anew, not copied.

@@ -88,29 +88,47 @@ TEST(EncodeCommand, ExistingOutputNeedsForce) {
     EXPECT_EQ(read_file(dir.file("in.flac")).substr(0, 4), "fLaC");
 }
 
-TEST(EncodeCommand, DataEndingEarlyFailsAndKeepsThePartialOutput) {
+// A failed encode leaves nothing that looks like a result: a new output is removed, and
+// an existing one that -f replaces stays as it was.
+TEST(EncodeCommand, DataEndingEarlyFailsAndLeavesNoOutput) {
     TempDir dir;
     std::string wave = stereo16(50000);
     wave.resize(wave.size() - 4 * 20000);  // the data chunk still says 50000 frames
     write_file(dir.file("in.wav"), wave);
-    const RunResult r = run_vurdo({"in.wav"}, "", dir.path());
+    const std::string failed = "in.wav: the data ends early\nin.wav: write or read error\n";
+    RunResult r = run_vurdo({"in.wav"}, "", dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "in.wav: the data ends early\nin.wav: write or read error\n");
-    const std::string partial = read_file(dir.file("in.flac"));
-    ASSERT_GE(partial.size(), 42u);
-    EXPECT_EQ(partial.substr(0, 4), "fLaC");
-    EXPECT_EQ(streaminfo_total(partial), 50000u);  // still the provisional header
-    EXPECT_EQ(partial.substr(8 + 18, 16), std::string(16, '\0'));
+    EXPECT_EQ(r.err, failed + "in.flac: not written\n");
+    EXPECT_FALSE(file_exists(dir.file("in.flac")));
+    // A second run needs no -f.
+    r = run_vurdo({"in.wav"}, "", dir.path());
+    EXPECT_EQ(r.err, failed + "in.flac: not written\n");
+
+    write_file(dir.file("old.flac"), "the old file");
+    r = run_vurdo({"-f", "in.wav", "old.flac"}, "", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failed + "old.flac: not written\n");
+    EXPECT_EQ(read_file(dir.file("old.flac")), "the old file");
+    EXPECT_FALSE(file_exists(dir.file("old.flac.vurdo-tmp")));
 }
 
-TEST(EncodeCommand, FullDiskNeverReportsSuccess) {
-    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// Outputs that are not regular files are written directly, never removed or renamed over.
+TEST(EncodeCommand, OutputsThatAreNotFilesAreWrittenDirectly) {
     TempDir dir;
-    write_file(dir.file("in.wav"), stereo16(200000));
-    const RunResult r = run_vurdo({"-f", "-o", "/dev/full", "in.wav"}, "", dir.path());
+    write_file(dir.file("in.wav"), stereo16(1000));
+    RunResult r = run_vurdo({"-s", "-f", "in.wav", "-o", "/dev/null"}, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(file_exists("/dev/null.vurdo-tmp"));
+    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    // The failed write names the file and the system's reason before the input's line.
+    write_file(dir.file("long.wav"), stereo16(200000));
+    r = run_vurdo({"-f", "-o", "/dev/full", "long.wav"}, "", dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("error"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("of the PCM"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "/dev/full: No space left on device\nlong.wav: write or read error\n");
+    r = run_vurdo({"-f", "-o", "/dev/full", "in.wav"}, "", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "/dev/full: No space left on device\n/dev/full: write error\n");
 }
 
 TEST(EncodeCommand, OutputThatIsTheInputNeedsForceToo) {
@@ -132,7 +150,7 @@ TEST(EncodeCommand, FailedInPlaceEncodeKeepsTheOriginal) {
     write_file(dir.file("in.wav.vurdo-tmp"), "left over");
     const RunResult r = run_vurdo({"-f", "-o", "./in.wav", "in.wav"}, "", dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "in.wav: the data ends early\nin.wav: write or read error\n");
+    EXPECT_EQ(r.err, "in.wav: the data ends early\nin.wav: write or read error\n./in.wav: not written\n");
     EXPECT_EQ(read_file(dir.file("in.wav")), wave);
     EXPECT_FALSE(file_exists(dir.file("in.wav.vurdo-tmp")));
 }

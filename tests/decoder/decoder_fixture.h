@@ -197,8 +197,10 @@ inline BitSink frame_header(const HeaderSpec& h) {
     put_coded_number(&sink, h.number);
     if (code == 6) sink.put(h.block_size - 1, 8);
     if (code == 7) sink.put(h.block_size - 1, 16);
+    // Codes 12 to 14 all say 44 kHz (44000 Hz), in kHz, Hz and tens of Hz.
     if (h.sample_rate_code == 12) sink.put(44, 8);
-    if (h.sample_rate_code == 13 || h.sample_rate_code == 14) sink.put(4410, 16);
+    if (h.sample_rate_code == 13) sink.put(44000, 16);
+    if (h.sample_rate_code == 14) sink.put(4400, 16);
     uint8_t crc = 0;
     for (uint8_t b : sink.bytes) crc = crc8_update(crc, b);
     sink.put(crc, 8);

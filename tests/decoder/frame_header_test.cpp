@@ -37,6 +37,7 @@ struct HeaderCase {
     int32_t expected = 0;  // block size, or a status
     uint64_t first_sample = 0;
     bool parse_accepts = true;  // parse_header_at's verdict (it ignores the STREAMINFO maxima)
+    uint32_t stream_rate = 44100;
 };
 
 // B3 = assignment << 4 | sample-size code << 1; 0x18: stereo, 16 bits.
@@ -68,7 +69,7 @@ const HeaderCase HEADER_CASES[] = {
     {"sample-rate code 15", {0xFF, 0xF8, 0x1F, 0x18, 0x00}, 16, 4096, 5, 16, DECODE_DAMAGED_FRAME, 0, false},
     {"assignment 11", {0xFF, 0xF8, 0x19, 0xB8, 0x00}, 16, 4096, 5, 16, DECODE_DAMAGED_FRAME, 0, false},
     {"block-size code 0", {0xFF, 0xF8, 0x09, 0x18, 0x00}, 16, 4096, 5, 16, DECODE_DAMAGED_FRAME, 0, false},
-    {"mono frame in a stereo stream", {0xFF, 0xF8, 0x19, 0x08, 0x00}, 16, 4096, 5, 16, DECODE_DAMAGED_FRAME, 0, false},
+    {"mono frame in a stereo stream", {0xFF, 0xF8, 0x19, 0x08, 0x00}, 16, 4096, 5, 16, DECODE_FORMAT_CHANGED, 0, false},
     {"block-size code 7 0xFFFF is 65536",
      {0xFF, 0xF8, 0x79, 0x18, 0x00, 0xFF, 0xFF},
      16,
@@ -89,20 +90,22 @@ const HeaderCase HEADER_CASES[] = {
      true},
     {"512 samples under a maximum of 1024", {0xFF, 0xF8, 0x99, 0x18, 0x00}, 16, 1024, 5, 16, 512, 0},
     {"block-size code 6", {0xFF, 0xF8, 0x69, 0x18, 0x00, 0x10}, 16, 4096, 5, 16, 17, 0},
-    {"24 bits in a 16-bit stream", {0xFF, 0xF8, 0x19, 0x1C, 0x00}, 16, 4096, 5, 24, DECODE_DAMAGED_FRAME, 0, true},
-    {"8 bits in a 16-bit stream", {0xFF, 0xF8, 0x19, 0x12, 0x00}, 16, 4096, -100, 8, 192, 0},
+    {"24 bits in a 16-bit stream", {0xFF, 0xF8, 0x19, 0x1C, 0x00}, 16, 4096, 5, 24, DECODE_FORMAT_CHANGED, 0, true},
+    {"8 bits in a 16-bit stream", {0xFF, 0xF8, 0x19, 0x12, 0x00}, 16, 4096, -100, 8, DECODE_FORMAT_CHANGED, 0, true},
+    {"size code 4 is 16 bits", {0xFF, 0xF8, 0x19, 0x18, 0x00}, 16, 4096, -100, 16, 192, 0},
     {"size code 0 takes STREAMINFO's 24 bits", {0xFF, 0xF8, 0x19, 0x10, 0x00}, 24, 4096, -8000000, 24, 192, 0},
     {"size code 7 is 32 bits", {0xFF, 0xF8, 0x19, 0x1E, 0x00}, 32, 4096, INT32_MIN, 32, 192, 0},
-    {"rate code 12 with its byte", {0xFF, 0xF8, 0x1C, 0x18, 0x00, 0x08}, 16, 4096, 5, 16, 192, 0},
-    {"rate code 13 with two bytes", {0xFF, 0xF8, 0x1D, 0x18, 0x00, 0x1F, 0x40}, 16, 4096, 5, 16, 192, 0},
-    {"rate code 14 with two bytes", {0xFF, 0xF8, 0x1E, 0x18, 0x00, 0x0F, 0xA0}, 16, 4096, 5, 16, 192, 0},
-    {"a rate other than STREAMINFO's", {0xFF, 0xF8, 0x1B, 0x18, 0x00}, 16, 4096, 5, 16, 192, 0},
+    {"rate code 12 with its byte", {0xFF, 0xF8, 0x1C, 0x18, 0x00, 0x08}, 16, 4096, 5, 16, 192, 0, true, 8000},
+    {"rate code 13 with two bytes", {0xFF, 0xF8, 0x1D, 0x18, 0x00, 0x1F, 0x40}, 16, 4096, 5, 16, 192, 0, true, 8000},
+    {"rate code 14 with two bytes", {0xFF, 0xF8, 0x1E, 0x18, 0x00, 0x0F, 0xA0}, 16, 4096, 5, 16, 192, 0, true, 40000},
+    {"rate code 11 is 96 kHz", {0xFF, 0xF8, 0x1B, 0x18, 0x00}, 16, 4096, 5, 16, 192, 0, true, 96000},
+    {"a rate other than STREAMINFO's", {0xFF, 0xF8, 0x1B, 0x18, 0x00}, 16, 4096, 5, 16, DECODE_FORMAT_CHANGED},
 };
 
 TEST(FrameHeader, DecoderRules) {
     for (const HeaderCase& c : HEADER_CASES) {
-        const std::string stream =
-            stream_start(2, c.stream_bits, c.max_block_size) + frame(c.header, 2, c.value_bits, c.value);
+        const std::string stream = stream_start(2, c.stream_bits, c.max_block_size, 0, 16, c.stream_rate) +
+                                   frame(c.header, 2, c.value_bits, c.value);
         MemoryDecoder m;
         ASSERT_EQ(open_memory_flac(&m, stream, CHECK_CRC), 0) << c.what;
         const int32_t n = decoder_read_frame(m.get());

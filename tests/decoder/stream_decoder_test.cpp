@@ -1,5 +1,6 @@
 // The stream decoder: stereo undo, the MD5 of the audio, CRC statuses, chunked input,
 // and seeking on hand-built streams.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -193,21 +194,42 @@ TEST(StreamDecoder, Md5UsesStreamInfoWidths) {
     }
 }
 
-TEST(StreamDecoder, FrameOfSmallerDepthIsHashedAtStreamInfoWidth) {
-    // An 8-bit frame in a 24-bit stream: three bytes per sample go into the MD5.
-    HeaderSpec h;
-    h.block_size = 16;
-    h.assignment = 0;
-    h.sample_size_code = 1;
-    std::vector<int64_t> values;
-    std::vector<int32_t> samples;
-    for (int n = 0; n < 16; ++n) values.push_back(n * 15 - 120), samples.push_back(n * 15 - 120);
-    const std::string stream = stream_start(1, 24, 16) + verbatim_frame(h, {values}, {8});
+// A WAVE file or a new FLAC stream cannot hold audio whose format changes between frames:
+// frames in another rate, channel count or bit depth than STREAMINFO's are not delivered,
+// and only the first frame of each such run is reported.
+TEST(StreamDecoder, FramesInAnotherFormatAreReportedOncePerRunAndSkipped) {
+    struct Piece {
+        uint32_t rate_code, assignment, size_code;
+    };
+    const Piece stream_format{9, 0, 4}, rate{8, 0, 4}, bits{9, 0, 1}, channels{9, 1, 4};
+    const std::vector<Piece> pieces = {stream_format, rate, rate, stream_format, bits, channels, channels};
+    std::string stream = stream_start(1, 16, 16);
+    for (size_t f = 0; f < pieces.size(); ++f) {
+        HeaderSpec h;
+        h.block_size = 16;
+        h.number = f;
+        h.sample_rate_code = pieces[f].rate_code;
+        h.assignment = pieces[f].assignment;
+        h.sample_size_code = pieces[f].size_code;
+        BitSink s = frame_header(h);
+        for (uint32_t c = 0; c <= pieces[f].assignment; ++c) {
+            s.put(0, 8);
+            s.put_signed(int64_t(f), pieces[f].size_code == 1 ? 8 : 16);
+        }
+        stream += finish_frame(s);
+    }
     MemoryDecoder m;
-    ASSERT_EQ(open_memory_flac(&m, with_md5(stream, md5_of(samples, 24))), 0);
-    const DecodeResult result = decode_all(m.get());
-    EXPECT_TRUE(result.statuses.empty());
-    EXPECT_EQ(result.samples, samples);
+    ASSERT_EQ(open_memory_flac(&m, stream), 0);
+    std::vector<std::string> seen;
+    for (int32_t n; (n = decoder_read_frame(m.get())) != 0;) {
+        const FrameFormat& f = m->frame_format;
+        seen.push_back(n > 0 ? "frame " + std::to_string(m->output[0][0])
+                             : std::to_string(n) + " at " + std::to_string(m->output_first_sample) + ": " +
+                                   std::to_string(f.sample_rate) + " Hz " + std::to_string(f.channels) + "x" +
+                                   std::to_string(f.bits_per_sample));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"frame 0", "-8 at 16: 32000 Hz 1x16", "frame 3", "-8 at 64: 44100 Hz 1x8",
+                                              "-8 at 80: 44100 Hz 2x16"}));
 }
 
 TEST(StreamDecoder, StreamWithoutFrames) {
@@ -261,7 +283,7 @@ TEST(StreamDecoder, CrcOverRefillsForAnyChunking) {
         expected.insert(expected.end(), values.begin(), values.end());
         first += h.block_size;
     }
-    const std::string stream = stream_start(1, 16, 256) + frames;
+    const std::string stream = stream_start(1, 16, 256, 0, 16, 44000) + frames;
     for (const size_t chunk :
          {size_t(0), size_t(1), size_t(2), size_t(3), size_t(5), size_t(7), size_t(8), size_t(13), size_t(4000)}) {
         MemoryDecoder m;
@@ -288,7 +310,8 @@ TEST(StreamDecoder, NotReadyAndStatusTexts) {
         {DECODE_DAMAGED_FRAME, "damaged frame"},
         {DECODE_CRC_MISMATCH, "frame CRC-16 mismatch"},
         {DECODE_MD5_MISMATCH, "MD5 of the audio differs from STREAMINFO"},
-        {-8, "error"},
+        {DECODE_FORMAT_CHANGED, "the format changes"},
+        {-9, "error"},
         {0, "error"},
         {5, "error"},
     };
@@ -362,3 +385,48 @@ TEST(StreamDecoderSeek, InputThatCannotSeek) {
 }
 
 }  // namespace
+
+// Fixed-blocking headers over block sizes that vary: some encoders number the frames,
+// some put the sample number there against the blocking flag, and STREAMINFO's minimum
+// may or may not give it away. Every block still starts at its own first sample, in a
+// full decode and after a seek (2000 frames: long enough for bisection).
+TEST(StreamDecoderSeek, FixedBlockingHeadersOverVaryingBlockSizes) {
+    const uint32_t sizes[] = {16, 7, 12, 16, 9};
+    for (const bool sample_numbers : {false, true}) {
+        for (const uint32_t min_block_size : {7u, 16u}) {
+            SCOPED_TRACE(std::string(sample_numbers ? "sample" : "frame") + " numbers, minimum " +
+                         std::to_string(min_block_size));
+            std::string frames;
+            std::vector<uint64_t> firsts;
+            uint64_t first = 0;
+            for (int f = 0; f < 2000; ++f) {
+                HeaderSpec h;
+                h.block_size = sizes[f % 5];
+                h.assignment = 0;
+                h.number = sample_numbers ? first : uint64_t(f);
+                BitSink s = frame_header(h);
+                s.put(0, 8);
+                s.put_signed(f, 16);
+                frames += finish_frame(s);
+                firsts.push_back(first);
+                first += h.block_size;
+            }
+            const std::string stream = stream_start(1, 16, 16, first, min_block_size) + frames;
+            MemoryDecoder m;
+            ASSERT_EQ(open_memory_flac(&m, stream), 0);
+            for (size_t f = 0; f < firsts.size(); ++f) {
+                ASSERT_EQ(decoder_read_frame(m.get()), int32_t(sizes[f % 5])) << f;
+                ASSERT_EQ(m->output_first_sample, firsts[f]) << f;
+            }
+            for (const uint64_t target : {uint64_t(1), firsts[1], firsts[1000] + 3, firsts[1999], first - 1}) {
+                ASSERT_EQ(open_memory_flac(&m, stream), 0);
+                ASSERT_EQ(decoder_seek(m.get(), target), 0);
+                ASSERT_GT(decoder_read_frame(m.get()), 0) << target;
+                EXPECT_EQ(m->output_first_sample, target);
+                const size_t frame =
+                    size_t(std::upper_bound(firsts.begin(), firsts.end(), target) - firsts.begin()) - 1;
+                EXPECT_EQ(m->output[0][0], int32_t(frame)) << target;
+            }
+        }
+    }
+}

@@ -205,14 +205,11 @@ TEST(Rice, Estimates) {
     EXPECT_EQ(zero.k, 0u);
     EXPECT_EQ(zero.bits, 100u);
     EXPECT_EQ(rice_estimate(0, 0, 14).bits, 0u);
-    // 6400 over 100: k = 5, 6 and 7 are tried.
-    const auto bits = [](uint32_t j) { return (j + 1) * 100 + (6400 >> j) - ((100 - (100 >> j)) >> 1); };
+    // 6400 over 100: k = 5, 6 and 7 are tried, estimating (k + 1) * 100 + (6400 >> k) minus
+    // the rounding correction: 600 + 200 - 48 = 752, 700 + 100 - 49 = 751, 800 + 50 - 50 = 800.
     const RiceEstimate e = rice_estimate(6400, 100, 14);
-    const uint32_t best = std::min({bits(5), bits(6), bits(7)});
-    EXPECT_EQ(e.bits, best);
-    EXPECT_EQ(bits(e.k), best);
-    EXPECT_GE(e.k, 5u);
-    EXPECT_LE(e.k, 7u);
+    EXPECT_EQ(e.k, 6u);
+    EXPECT_EQ(e.bits, 751u);
     // Parameters stop at max_k.
     EXPECT_EQ(rice_estimate(uint64_t(1) << 40, 10, 14).k, 14u);
     EXPECT_GT(rice_estimate(uint64_t(1) << 40, 10, 30).k, 14u);
@@ -267,24 +264,27 @@ TEST(Rice, FastWriterEqualsReference) {
 }
 
 TEST(Rice, PartitionOrderTiesGoToTheFinerOrder) {
-    Bench bench;
-    bool found = false;
-    for (uint64_t a = 0; a < 400 && !found; ++a) {
-        for (uint64_t b = 0; b < 400 && !found; ++b) {
-            const uint64_t finer = rice_estimate(a, 16, 14).bits + rice_estimate(b, 16, 14).bits + 8;
-            const uint64_t coarser = rice_estimate(a + b, 32, 14).bits + 4;
-            if (finer != coarser) continue;
-            found = true;
-            SubframePlan plan{};
-            plan.max_partition_order = 1;
-            bench.sums[0] = a;
-            bench.sums[1] = b;
-            bench.sums[2] = a + b;
-            EXPECT_EQ(choose_partition_order(&bench.encoder, 32, &plan), finer + 6);
-            EXPECT_EQ(plan.partition_order, 1);
-        }
+    // 32 residuals, partition sums 0 and 31 for the halves (31 for the whole).
+    // Order 1: 16 bits (k = 0) + 43 bits (k = 1: 32 + 15 - 4) + two 4-bit parameters = 67.
+    // Order 0: 63 bits (k = 0: 32 + 31) + one 4-bit parameter = 67. The tie goes to order 1,
+    // and 6 bits of method and order make 73. With sums 0 and 0 order 0 wins: 32 + 4 + 6 = 42
+    // against 16 + 16 + 8.
+    const struct {
+        uint64_t first, second;
+        uint64_t bits;
+        uint32_t order;
+    } cases[] = {{0, 31, 73, 1}, {0, 0, 42, 0}};
+    for (const auto& c : cases) {
+        Bench bench;
+        SubframePlan plan{};
+        plan.max_partition_order = 1;
+        bench.sums[0] = c.first;
+        bench.sums[1] = c.second;
+        bench.sums[2] = c.first + c.second;
+        EXPECT_EQ(choose_partition_order(&bench.encoder, 32, &plan), c.bits) << c.second;
+        EXPECT_EQ(plan.partition_order, c.order) << c.second;
+        EXPECT_EQ(plan.coding_method, 0);
     }
-    EXPECT_TRUE(found);
 }
 
 TEST(Rice, WideParametersUseCodingMethod1) {

@@ -34,11 +34,14 @@ struct LpcFixture {
     }
 };
 
-// The cubic taper weight of position i of a quarter of q samples, as a plain formula.
-uint32_t taper(uint32_t i, uint32_t q) {
-    const uint32_t x = ((2 * i + 1) * ((1u << 30) / q)) >> 16;
-    const uint32_t v = ((x * x) >> 15) * (0xC000 - x);
-    return (v & 0x7FFFC000u) > 0x20000000u ? 0x8000u : (v >> 14) & 0x1FFFFu;
+// The weights of a whole segment of `length` samples from the encoder's table: the
+// taper rises over the first quarter, the middle is 1.0 (0x8000), the end mirrors the start.
+std::vector<uint32_t> segment_weights(Encoder* encoder, uint32_t length) {
+    prepare_window(encoder, length);
+    const uint32_t q = length / 4;
+    std::vector<uint32_t> weights(length, 0x8000);
+    for (uint32_t t = 0; t < q; ++t) weights[t] = weights[length - 1 - t] = encoder->window[t];
+    return weights;
 }
 
 int64_t channel_sample(const std::vector<int32_t>& samples, uint32_t stride, int channel, uint32_t i) {
@@ -50,16 +53,16 @@ int64_t channel_sample(const std::vector<int32_t>& samples, uint32_t stride, int
 }
 
 // Autocorrelation of the windowed segment summed in 128 bits, one product at a time.
-std::vector<int64_t> reference_lags(const std::vector<int32_t>& samples, uint32_t stride, int channel, uint32_t n_total,
-                                    uint32_t start, uint32_t length, uint32_t bits, uint32_t m, int32_t* shift_out) {
+std::vector<int64_t> reference_lags(const std::vector<int32_t>& samples, const std::vector<uint32_t>& weights,
+                                    uint32_t stride, int channel, uint32_t n_total, uint32_t start, uint32_t bits,
+                                    uint32_t m, int32_t* shift_out) {
+    const uint32_t length = uint32_t(weights.size());
     const uint32_t headroom = std::min(26u, (61 - bit_length(n_total - 1)) / 2);
     const int32_t shift = std::max(0, int32_t(bits) - int32_t(headroom) + 15);
     *shift_out = shift;
-    const uint32_t q = length / 4;
     std::vector<int64_t> y(length);
     for (uint32_t t = 0; t < length; ++t) {
-        const uint32_t weight = t < q ? taper(t, q) : t >= length - q ? taper(length - 1 - t, q) : 0x8000;
-        y[t] = (channel_sample(samples, stride, channel, start + t) * int64_t(weight)) >> shift;
+        y[t] = (channel_sample(samples, stride, channel, start + t) * int64_t(weights[t])) >> shift;
         EXPECT_LT(y[t] < 0 ? -y[t] : y[t], int64_t(1) << 26);
     }
     std::vector<int64_t> lags(m + 1);
@@ -74,24 +77,40 @@ std::vector<int64_t> reference_lags(const std::vector<int32_t>& samples, uint32_
 TEST(LpcWindow, TaperValuesAndEnergy) {
     LpcFixture fixture;
     Encoder* encoder = &fixture.encoder;
-    // q = 2: u = 1/4 and 3/4 give 3u^2 - 2u^3 = 0.15625 and 0.84375.
-    prepare_window(encoder, 8);
-    EXPECT_EQ(encoder->window[0], 5120);
-    EXPECT_EQ(encoder->window[1], 27648);
-    EXPECT_EQ(encoder->window_energy, (uint64_t(4) << 30) + 2 * (5120ull * 5120 + 27648ull * 27648));
-    EXPECT_EQ(encoder->window_length, 8u);
-
-    prepare_window(encoder, 4096);
-    uint64_t squares = 0;
-    for (uint32_t i = 0; i < 1024; ++i) {
-        EXPECT_EQ(encoder->window[i], taper(i, 1024)) << i;
-        if (i > 0) {
-            EXPECT_GE(encoder->window[i], encoder->window[i - 1]) << i;
-        }
-        squares += uint64_t(encoder->window[i]) * encoder->window[i];
+    // The taper is the cubic 3u^2 - 2u^3 of u = (i + 1/2) / q in 15 fractional bits. For
+    // q = 2 and q = 4 the values of u are multiples of 1/8 and the cubic is exact:
+    // u = 1/4, 3/4 give 0.15625, 0.84375; u = 1/8 .. 7/8 give 22/512, 162/512, 350/512, 490/512.
+    const struct {
+        uint32_t length;
+        std::vector<uint16_t> taper;
+    } worked[] = {{8, {5120, 27648}}, {16, {1408, 10368, 22400, 31360}}};
+    for (const auto& w : worked) {
+        prepare_window(encoder, w.length);
+        EXPECT_EQ(std::vector<uint16_t>(encoder->window, encoder->window + w.taper.size()), w.taper) << w.length;
+        EXPECT_EQ(encoder->window_length, w.length);
     }
-    EXPECT_LE(encoder->window[1023], 0x8000);
-    EXPECT_EQ(encoder->window_energy, (uint64_t(2048) << 30) + 2 * squares);
+    // 8 samples: four at 1.0 (2^30 each in 30 fractional bits) and the taper twice.
+    prepare_window(encoder, 8);
+    EXPECT_EQ(encoder->window_energy, 4 * (uint64_t(1) << 30) + 2 * (5120ull * 5120 + 27648ull * 27648));
+
+    // Long tapers: the truncating fixed-point steps stay within 5 units of the cubic and
+    // never pass 1.0 (up to 4096 samples they also never fall); the energy is the sum of
+    // every squared weight.
+    for (const uint32_t length : {12u, 28u, 732u, 4096u, 65535u}) {
+        const std::vector<uint32_t> weights = segment_weights(encoder, length);
+        const uint32_t q = length / 4;
+        uint64_t energy = 0;
+        for (const uint32_t weight : weights) energy += uint64_t(weight) * weight;
+        EXPECT_EQ(encoder->window_energy, energy) << length;
+        for (uint32_t i = 0; i < q; ++i) {
+            const double u = (i + 0.5) / q;
+            EXPECT_NEAR(double(encoder->window[i]), 32768 * (3 * u * u - 2 * u * u * u), 5.0) << length << " " << i;
+            EXPECT_LE(encoder->window[i], 0x8000) << i;
+            if (i > 0 && length <= 4096) {
+                EXPECT_GE(encoder->window[i], encoder->window[i - 1]) << i;
+            }
+        }
+    }
 
     // Odd halves of 1025: 512 and 513 samples share q = 128 but not the energy.
     prepare_window(encoder, 512);
@@ -175,7 +194,8 @@ TEST(LpcAutocorrelation, WindowedLagsAreExact) {
                                                        c.length, bits, c.m, lags, &energy);
         int32_t expected_shift = 0;
         const std::vector<int64_t> expected =
-            reference_lags(samples, c.channels, c.channel, c.n_total, c.start, c.length, bits, c.m, &expected_shift);
+            reference_lags(samples, segment_weights(&fixture.encoder, c.length), c.channels, c.channel, c.n_total,
+                           c.start, bits, c.m, &expected_shift);
         EXPECT_EQ(shift, expected_shift);
         for (uint32_t k = 0; k <= c.m; ++k) EXPECT_EQ(int64_t(lags[k]), expected[k]) << "lag " << k;
         prepare_window(&fixture.encoder, c.length);

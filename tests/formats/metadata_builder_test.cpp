@@ -52,8 +52,8 @@ std::string build_comment(const KeptBlocks* kept, std::vector<const char*> tags)
 
 TEST(VorbisComment, VendorThenTagsInOrder) {
     EXPECT_EQ(build_comment(nullptr, {"ARTIST=A", "TITLE=B c"}),
-              vorbis_comment("vurdo 0.1.1", {"ARTIST=A", "TITLE=B c"}));
-    EXPECT_EQ(build_comment(nullptr, {}), vorbis_comment("vurdo 0.1.1", {}));
+              vorbis_comment(VENDOR_STRING, {"ARTIST=A", "TITLE=B c"}));
+    EXPECT_EQ(build_comment(nullptr, {}), vorbis_comment(VENDOR_STRING, {}));
 }
 
 TEST(VorbisComment, KeptCommentsComeFirstUnderTheNewVendor) {
@@ -62,23 +62,23 @@ TEST(VorbisComment, KeptCommentsComeFirstUnderTheNewVendor) {
     kept.add(METADATA_VORBIS_COMMENT, std::string(5, '\0'));  // too short: passed over
     kept.add(METADATA_VORBIS_COMMENT, vorbis_comment("old encoder", {"A=1", "B=2", "C=3"}));
     kept.add(METADATA_VORBIS_COMMENT, vorbis_comment("x", {"LATER=ignored"}));
-    EXPECT_EQ(build_comment(&kept, {"D=4"}), vorbis_comment("vurdo 0.1.1", {"A=1", "B=2", "C=3", "D=4"}));
+    EXPECT_EQ(build_comment(&kept, {"D=4"}), vorbis_comment(VENDOR_STRING, {"A=1", "B=2", "C=3", "D=4"}));
 }
 
 TEST(VorbisComment, DamagedCommentsKeepOnlyWhatIsWhole) {
     KeptBlocks second_runs_past;
     second_runs_past.add(METADATA_VORBIS_COMMENT,
                          le_bytes(3, 4) + "abc" + le_bytes(3, 4) + comment_bytes({"A=1"}) + le_bytes(50, 4) + "B=2");
-    EXPECT_EQ(build_comment(&second_runs_past, {}), vorbis_comment("vurdo 0.1.1", {"A=1"}));
+    EXPECT_EQ(build_comment(&second_runs_past, {}), vorbis_comment(VENDOR_STRING, {"A=1"}));
 
     KeptBlocks count_too_high;
     count_too_high.add(METADATA_VORBIS_COMMENT, le_bytes(0, 4) + le_bytes(1000, 4) + comment_bytes({"A=1"}) + "xy");
-    EXPECT_EQ(build_comment(&count_too_high, {}), vorbis_comment("vurdo 0.1.1", {"A=1"}));
+    EXPECT_EQ(build_comment(&count_too_high, {}), vorbis_comment(VENDOR_STRING, {"A=1"}));
 
     KeptBlocks vendor_too_long;
     vendor_too_long.add(METADATA_VORBIS_COMMENT, le_bytes(0xFFFFFFFF, 4) + le_bytes(1, 4) + comment_bytes({"A=1"}));
     vendor_too_long.add(METADATA_VORBIS_COMMENT, vorbis_comment("x", {"B=2"}));
-    EXPECT_EQ(build_comment(&vendor_too_long, {"T=t"}), vorbis_comment("vurdo 0.1.1", {"T=t"}));
+    EXPECT_EQ(build_comment(&vendor_too_long, {"T=t"}), vorbis_comment(VENDOR_STRING, {"T=t"}));
 }
 
 TEST(VorbisComment, TooBigForABlock) {

@@ -472,3 +472,15 @@ TEST(StreamEncoder, AddFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The encode command prints these after the input's name; every status has one.
+TEST(EncoderStatusText, EveryStatusHasItsMessage) {
+    EXPECT_STREQ(encoder_status_text(ENCODER_WRITE_FAILED), "write or read error");
+    for (const int32_t status : std::initializer_list<int32_t>{ENCODER_BAD_CONFIG, ENCODER_NO_MEMORY, ENCODER_BAD_CALL,
+                                                               ENCODER_SAMPLE_RANGE, -99})
+        EXPECT_STREQ(encoder_status_text(status), "encoder error") << status;
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-#include "cli/console/console.h"
+#include "console/console.h"
 
 #include <poll.h>
 #include <pty.h>

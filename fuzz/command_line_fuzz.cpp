@@ -1,0 +1,78 @@
+// Fuzz target: the command line alone. The input is the argument list, arguments
+// separated by zero bytes; it is parsed, checked and dispatched exactly as the program
+// does, but to commands that only look at what they are given, so no file is opened,
+// read or written. The parse must end with status 0, 1 or 2, hand every command values
+// inside the documented ranges, and never read a string it does not own (ASan).
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "fuzz_input.h"
+
+namespace {
+
+constexpr size_t MAX_ARGUMENTS = 64;
+
+// Every string a command receives is read to its end, so a dangling one shows up.
+void touch(const char* text) {
+    if (!text) std::abort();
+    volatile size_t length = std::strlen(text);
+    (void)length;
+}
+
+int check_encode(const char* input, const char* output, const EncodeOptions* options) {
+    touch(input);
+    touch(output);
+    if (options->level < 0 || options->level > 10) std::abort();
+    if (options->threads < 1 || options->threads > 256) std::abort();
+    // The block size and the seek interval are the encoder's to check.
+    if (options->padding > 16777215) std::abort();
+    for (uint32_t i = 0; i < options->tag_count; ++i) {
+        touch(options->tags[i]);
+        if (!std::strchr(options->tags[i], '=')) std::abort();
+    }
+    for (uint32_t i = 0; i < options->picture_count; ++i) {
+        touch(options->pictures[i].file);
+        if (options->pictures[i].type > 20) std::abort();
+    }
+    return 0;
+}
+
+int check_decode(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t, uint64_t) {
+    touch(input);
+    if (output) touch(output);
+    if ((raw != 0 && raw != 1) || check_flags > 3) std::abort();
+    return 0;
+}
+
+int check_list(const char* input) {
+    touch(input);
+    return 1;
+}
+
+const CommandTable CHECKING_COMMANDS = {check_encode, check_decode, check_list};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Argument 0 is the program's name and never looked at.
+    std::vector<std::string> strings = {"vurdo"};
+    std::string current;
+    for (size_t i = 0; i < size && strings.size() < MAX_ARGUMENTS; ++i) {
+        if (data[i] == 0) {
+            strings.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(char(data[i]));
+        }
+    }
+    if (!current.empty() && strings.size() < MAX_ARGUMENTS) strings.push_back(current);
+    std::vector<char*> arguments;
+    for (std::string& s : strings) arguments.push_back(s.data());
+    arguments.push_back(nullptr);
+    const int status = run_command_line_with(&CHECKING_COMMANDS, int(strings.size()), arguments.data());
+    if (status < 0 || status > 2) std::abort();
+    return 0;
+}
