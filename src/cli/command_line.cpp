@@ -52,6 +52,7 @@ constexpr const char* HELP_TEXT =
     "  --skip N, --until N first and end sample (per channel)\n"
     "  --no-md5, --no-crc  skip those checks\n"
     "  a WAVE of 4 GiB or more is written as RF64 when its length is known in advance\n"
+    "  -t/-d/--list -j N   N inputs at once, when there are several\n"
     "All:\n"
     "  -o OUT              output file (one input)\n"
     "  -f                  overwrite existing files\n"
@@ -458,8 +459,31 @@ void free_command_line(CommandLine* line) {
     *line = CommandLine{};
 }
 
+int run_input(const CommandLine* line, const EncodeOptions* options, const CommandTable* commands, const char* input) {
+    switch (line->command) {
+        case COMMAND_LIST:
+            return commands->list(input);
+        case COMMAND_TEST:
+            return commands->decode(input, nullptr, 0, line->check_flags, 0, 0);
+        case COMMAND_DECODE:
+            return run_decode(line, commands, input);
+        case COMMAND_ENCODE:
+            return run_encode(line, options, commands, input);
+        case COMMAND_ADD_REPLAY_GAIN:
+            break;
+    }
+    return 1;
+}
+
 int run_inputs(const CommandLine* line, const CommandTable* commands) {
     if (line->command == COMMAND_ADD_REPLAY_GAIN) return add_replay_gain(line->inputs.names, line->inputs.count);
+    // -j with several inputs to test, decode or list runs that many inputs at once; with
+    // one input, and for encoding, it is the encoder's thread count.
+    const bool decoding =
+        line->command == COMMAND_TEST || line->command == COMMAND_DECODE || line->command == COMMAND_LIST;
+    if (decoding && line->options.threads > 1 && line->inputs.count > 1) {
+        return run_inputs_at_once(line, commands, uint32_t(line->options.threads));
+    }
     // With --replay-gain the encodes fill one album, tagged after the last of them.
     EncodeOptions options = line->options;
     if (line->command == COMMAND_ENCODE && line->replay_gain) {
@@ -471,25 +495,7 @@ int run_inputs(const CommandLine* line, const CommandTable* commands) {
     }
     int status = 0;
     for (uint32_t i = 0; i < line->inputs.count; ++i) {
-        const char* input = line->inputs.names[i];
-        int result = 1;
-        switch (line->command) {
-            case COMMAND_LIST:
-                result = commands->list(input);
-                break;
-            case COMMAND_TEST:
-                result = commands->decode(input, nullptr, 0, line->check_flags, 0, 0);
-                break;
-            case COMMAND_DECODE:
-                result = run_decode(line, commands, input);
-                break;
-            case COMMAND_ENCODE:
-                result = run_encode(line, &options, commands, input);
-                break;
-            case COMMAND_ADD_REPLAY_GAIN:
-                break;
-        }
-        status |= result != 0 ? 1 : 0;
+        status |= run_input(line, &options, commands, line->inputs.names[i]) != 0 ? 1 : 0;
     }
     if (options.replay_gain) status |= replay_gain_album_finish(options.replay_gain);
     return status;

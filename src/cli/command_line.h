@@ -10,7 +10,8 @@
 //
 // Memory: a CommandLine owns its tags and pictures arrays, its input list and the
 // names built for wildcard matches (free_command_line releases them); every other
-// string points into the argument array, which must outlive it. Main thread only.
+// string points into the argument array, which must outlive it. Main thread only,
+// except the inputs that run_inputs_at_once hands to its threads.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +84,16 @@ void free_command_line(CommandLine* line);
 
 // Runs the command for every input in order. Returns 0 when all succeeded, else 1.
 int run_inputs(const CommandLine* line, const CommandTable* commands);
+// Runs the command for one input (output names, the would-replace-itself check).
+// Returns 0 or 1.
+// options: the line's, or a copy that carries a ReplayGain album.
+int run_input(const CommandLine* line, const EncodeOptions* options, const CommandTable* commands, const char* input);
+// Tests, decodes or lists the inputs on up to `threads` threads at once, with exactly
+// the messages, outputs and status of run_inputs: each input's messages are captured
+// and printed in input order once its turn comes. Inputs that could touch one file (an
+// output name shared, an output named like another input, standard input read twice)
+// run one after the other. Falls back to run_inputs' order when threads cannot start.
+int run_inputs_at_once(const CommandLine* line, const CommandTable* commands, uint32_t threads);
 
 // Appends an argument to the inputs, expanding '*' and '?' against the file system:
 // matches (directories skipped) are sorted byte-wise and get the pattern's directory

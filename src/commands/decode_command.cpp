@@ -14,6 +14,7 @@
 
 #include "commands/commands.h"
 #include "console/console.h"
+#include "console/progress.h"
 #include "formats/flac_reader.h"
 #include "formats/wave_writer.h"
 #include "platform/platform.h"
@@ -168,6 +169,7 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
             }
         }
         tally->samples_written += uint64_t(n);
+        progress_update(tally->samples_written, decoder->buffer_offset);
         if (until != 0 && first + uint64_t(n) >= until) return;
     }
 }
@@ -247,8 +249,11 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
             tally.failed = true;
         }
     }
-    // 6. The frames; 7. the end of the output.
+    // 6. The frames, with the progress line on a console; 7. the end of the output.
+    const uint64_t total = end > skip ? end - skip : 0;
+    progress_start(input, total, total == 0 ? decoder->stream_length : 0, info.sample_rate);
     if (!tally.failed) decode_frames(input, decoder, &output, skip, until, &tally);
+    progress_stop();
     if (output.stream &&
         !end_output(output, info, tally.failed, tally.samples_written == header_samples, tally.samples_written)) {
         tally.failed = true;

@@ -25,6 +25,7 @@
 #include "common/file_names.h"
 #include "common/format.h"
 #include "console/console.h"
+#include "console/progress.h"
 #include "decoder/decoder.h"
 #include "formats/channel_mask.h"
 #include "formats/flac_reader.h"
@@ -308,6 +309,7 @@ FeedResult feed_flac(EncodeState* state) {
         }
         if (write_int32(state, buffer, size_t(n)) < 0) return FEED_FAILED;
         state->samples_read += uint64_t(n);
+        progress_update(state->samples_read, decoder->buffer_offset);
     }
 }
 
@@ -386,6 +388,7 @@ FeedResult feed_wave(EncodeState* state) {
         if (got == 0) break;
         if (convert_and_write(state, buffers, got) < 0) return FEED_FAILED;
         state->samples_read += got;
+        progress_update(state->samples_read, 0);
         remaining -= wave.length_unknown ? 0 : got;
     }
     return result;
@@ -507,8 +510,11 @@ int prepare_encode(EncodeState* state) {
 
 // Steps 10 to 12: the samples, the end of the encoder and the report of a failed encode.
 int feed_and_finish(EncodeState* state, uint8_t streaminfo[STREAMINFO_LENGTH]) {
+    progress_start(state->input, state->total_samples, state->flac ? state->flac->decoder.stream_length : 0,
+                   state->sample_rate);
     const FeedResult fed = state->input_is_flac ? feed_flac(state) : feed_wave(state);
     const int status = finish_encoder(state);
+    progress_stop();
     encoder_streaminfo(state->stream, streaminfo);
     if (fed == FEED_NO_MEMORY) return 1;
     if (fed == FEED_FAILED || status == ENCODER_WRITE_FAILED) {
@@ -590,6 +596,7 @@ int run_encode(EncodeState* state) {
 }
 
 EncodeState::~EncodeState() {
+    progress_stop();
     if (pool && !pool_finished) pool_finish(pool);  // stops its threads
     if (sink && sink->file) {
         if (sink->file == stdout)

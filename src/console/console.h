@@ -1,7 +1,10 @@
 // The border between the program's UTF-8 strings and the system: the one message
 // printer, and the routines that decide whether an output may be written and open it.
 // Every message goes through print_to. The string conversions (platform/utf.h) come
-// with this header. Main thread only: encoding workers print nothing.
+// with this header. Encoding workers print nothing. A command that runs on a thread of
+// its own (decode, test and list of several inputs at once) prints into a
+// MessageCapture, which the main thread prints later: the real streams are written by
+// the main thread alone.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +21,22 @@ constexpr size_t MESSAGE_BUFFER_BYTES = 1024;
 // console as the console needs it, to a file or pipe as UTF-8 bytes with the stream's
 // ordinary buffered output. A formatting or memory failure loses the message silently.
 void print_to(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The messages of one command held back in print order, each with its stream, while the
+// command runs on another thread; replayed whole by the main thread afterwards, so that
+// the streams receive exactly the bytes a direct run would have given them.
+struct MessageCapture {
+    char* bytes = nullptr;  // records: 1 byte stream (0 stdout, 1 stderr), 4 bytes length, text
+    size_t size = 0;
+    size_t capacity = 0;
+    bool lost = false;  // memory ran out: later messages were dropped
+};
+// From now on print_to on the calling thread appends to `capture` (null: prints again).
+void capture_messages(MessageCapture* capture);
+// Prints the captured messages to their streams in order and empties the capture.
+void replay_messages(MessageCapture* capture);
+// True when print_to on the calling thread goes into a capture.
+bool capturing_messages();
+
 // Formats into a buffer the caller guarantees large enough (no bound is passed).
 // Returns the bytes written without the terminator, or -1 on a formatting error.
 int format_into(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));

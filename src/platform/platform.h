@@ -50,6 +50,13 @@ bool platform_is_console(FILE* stream);
 bool platform_console_write(FILE* stream, const char* text, size_t length);
 // Switches standard input or output to binary mode (no line-end translation).
 void platform_set_binary(FILE* stream);
+// Width of the console behind the stream in character cells, 0 when unknown.
+uint32_t platform_console_columns(FILE* stream);
+
+// --- Time ----------------------------------------------------------------------------
+
+// Milliseconds on a clock that only moves forward, from an arbitrary start. Any thread.
+uint64_t platform_milliseconds();
 
 // --- Files ------------------------------------------------------------------------------
 

@@ -5,10 +5,12 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -90,6 +92,17 @@ bool platform_console_write(FILE* stream, const char* text, size_t length) {
 }
 
 void platform_set_binary(FILE*) {}
+
+uint32_t platform_console_columns(FILE* stream) {
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+uint64_t platform_milliseconds() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
 
 FILE* platform_open_file(const char* name, const char* mode) { return std::fopen(name, mode); }
 
