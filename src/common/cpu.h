@@ -3,8 +3,9 @@
 //
 // Each codec keeps one small table of kernel pointers, chosen in one place, once, from
 // cpu_features(): the plain kernels first, then the fast ones whose features the
-// processor has (encoder/encoder_kernels.h, at program start; decoder/decoder_kernels.h and
-// the checksums' table in common/crc.h, on first use). A fast kernel is an ordinary
+// processor has (encoder/encoder_kernels.h, at program start; decoder/decoder_kernels.h,
+// the checksums' table in common/crc.h and the loudness meter's in loudness/loudness.h,
+// on first use). A fast kernel is an ordinary
 // function marked FAST_AVX2 or FAST_HASWELL (the per-function target attribute of GCC and
 // clang, which mingw-w64 has too), so the same code builds with every compiler and on
 // every system; off x86-64 the marks are empty and the tables keep their plain kernels.
@@ -30,15 +31,6 @@
 #else
 #define FAST_AVX2
 #define FAST_HASWELL
-#endif
-
-// Left for the loudness meter (src/loudness), whose kernels are still built by GCC's
-// target_clones (an ifunc: x86-64 Linux only, and not under ThreadSanitizer) until they
-// move to a kernel table like the codecs'. The codecs do not use it.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
-#define CLONES_AVX2 [[gnu::target_clones("avx2", "default")]]
-#else
-#define CLONES_AVX2
 #endif
 
 struct CpuFeatures {

@@ -144,7 +144,7 @@ typedef double Pair __attribute__((vector_size(16)));
 // `count` frames (at work + 2 frames) into feed; then the chunk's last two frames of
 // input move to the front of work for the next chunk. No recurrence here, so the loop
 // runs in full vector width.
-CLONES_AVX2 void shelf_feed_forward(LoudnessMeter* meter, size_t count) {
+[[gnu::always_inline]] inline void shelf_feed_forward_body(LoudnessMeter* meter, size_t count) {
     const size_t stride = meter->stride;
     const double c1 = meter->filter.shelf.b1 / meter->filter.shelf.b0;
     const double c2 = meter->filter.shelf.b2 / meter->filter.shelf.b0;
@@ -155,6 +155,8 @@ CLONES_AVX2 void shelf_feed_forward(LoudnessMeter* meter, size_t count) {
     for (size_t i = 0; i < count * stride; ++i) u[i] = x[i] + c1 * x1[i] + c2 * x2[i];
     std::memmove(meter->work, meter->work + count * stride, 2 * stride * sizeof(double));
 }
+void shelf_feed_forward(LoudnessMeter* meter, size_t count) { shelf_feed_forward_body(meter, count); }
+FAST_AVX2 void shelf_feed_forward_avx2(LoudnessMeter* meter, size_t count) { shelf_feed_forward_body(meter, count); }
 
 // Runs the recurrent parts over `frames` frames of feed-forward values, G channel pairs
 // each (an odd channel count is padded with a silent lane), and adds the squares of
@@ -171,7 +173,7 @@ CLONES_AVX2 void shelf_feed_forward(LoudnessMeter* meter, size_t count) {
 // frames of a step are always an even-numbered frame of the stream and the next one,
 // however the samples arrive, so the results do not depend on the calls' sizes.
 template <uint32_t G>
-CLONES_AVX2 void filter_pairs(LoudnessMeter* meter, const double* u, size_t frames) {
+[[gnu::always_inline]] inline void filter_pairs_body(LoudnessMeter* meter, const double* u, size_t frames) {
     const double sa1 = meter->filter.shelf.a1, sa2 = meter->filter.shelf.a2;
     const double sp = sa1 * sa1 - sa2, sq = sa1 * sa2;
     const double ha1 = meter->filter.highpass.a1, ha2 = meter->filter.highpass.a2;
@@ -274,28 +276,25 @@ CLONES_AVX2 void filter_pairs(LoudnessMeter* meter, const double* u, size_t fram
     }
 }
 
-void filter_any(LoudnessMeter* meter, const double* x, size_t frames) {
-    // One instance per number of pairs, so that the loop over them has a fixed length.
-    switch ((meter->channels + 1) / 2) {
-        case 1:
-            return filter_pairs<1>(meter, x, frames);
-        case 2:
-            return filter_pairs<2>(meter, x, frames);
-        case 3:
-            return filter_pairs<3>(meter, x, frames);
-        default:
-            return filter_pairs<4>(meter, x, frames);
-    }
+template <uint32_t G>
+void filter_pairs(LoudnessMeter* meter, const double* u, size_t frames) {
+    filter_pairs_body<G>(meter, u, frames);
+}
+template <uint32_t G>
+FAST_AVX2 void filter_pairs_avx2(LoudnessMeter* meter, const double* u, size_t frames) {
+    filter_pairs_body<G>(meter, u, frames);
 }
 
 // Measures the frames converted into meter->work, cutting them at segment ends.
-void measure_work(LoudnessMeter* meter, size_t frames) {
-    shelf_feed_forward(meter, frames);
+void measure_work(LoudnessMeter* meter, const LoudnessKernels& kernels, size_t frames) {
+    kernels.feed_forward(meter, frames);
+    // One instance per number of pairs, so that the loop over them has a fixed length.
+    const auto filter = kernels.filter[(meter->channels + 1) / 2 - 1];
     const double* x = meter->feed;
     while (frames > 0) {
         const uint64_t room = meter->segment_end - meter->frames;
         const size_t run = room < frames ? size_t(room) : frames;
-        filter_any(meter, x, run);
+        filter(meter, x, run);
         x += run * meter->stride;
         frames -= run;
         meter->frames += run;
@@ -306,12 +305,12 @@ void measure_work(LoudnessMeter* meter, size_t frames) {
 // Converts chunk by chunk with `convert(first_frame, count, out)`, which returns the
 // chunk's largest absolute value, and measures each chunk.
 template <typename Convert>
-void add_frames(LoudnessMeter* meter, size_t frames, Convert convert) {
+void add_frames(LoudnessMeter* meter, const LoudnessKernels& kernels, size_t frames, Convert convert) {
     for (size_t done = 0; done < frames;) {
         const size_t count = frames - done < LOUDNESS_CHUNK_FRAMES ? frames - done : LOUDNESS_CHUNK_FRAMES;
         const uint64_t peak = convert(done, count, meter->work + 2 * meter->stride);
         if (peak > meter->peak) meter->peak = peak;
-        measure_work(meter, count);
+        measure_work(meter, kernels, count);
         done += count;
     }
 }
@@ -323,8 +322,8 @@ uint64_t magnitude(int64_t low, int64_t high) { return uint64_t(-low > high ? -l
 // if any, stays zero). Returns the largest absolute value. With no padding lane the
 // conversion is one flat loop, which runs in vector width.
 template <typename T>
-CLONES_AVX2 uint64_t convert_interleaved(const T* samples, uint32_t channels, uint32_t stride, size_t frames,
-                                         double* out) {
+[[gnu::always_inline]] inline uint64_t convert_interleaved_body(const T* samples, uint32_t channels, uint32_t stride,
+                                                                size_t frames, double* out) {
     int32_t low = 0, high = 0;
     if (channels == stride) {
         for (size_t i = 0; i < frames * channels; ++i) {
@@ -346,8 +345,19 @@ CLONES_AVX2 uint64_t convert_interleaved(const T* samples, uint32_t channels, ui
     return magnitude(low, high);
 }
 
+template <typename T>
+uint64_t convert_interleaved(const T* samples, uint32_t channels, uint32_t stride, size_t frames, double* out) {
+    return convert_interleaved_body(samples, channels, stride, frames, out);
+}
+template <typename T>
+FAST_AVX2 uint64_t convert_interleaved_avx2(const T* samples, uint32_t channels, uint32_t stride, size_t frames,
+                                            double* out) {
+    return convert_interleaved_body(samples, channels, stride, frames, out);
+}
+
 // One channel's samples into its lane of the frames.
-CLONES_AVX2 uint64_t convert_plane(const int32_t* samples, uint32_t stride, size_t frames, double* out) {
+[[gnu::always_inline]] inline uint64_t convert_plane_body(const int32_t* samples, uint32_t stride, size_t frames,
+                                                          double* out) {
     int32_t low = 0, high = 0;
     for (size_t i = 0; i < frames; ++i) {
         const int32_t v = samples[i];
@@ -357,27 +367,65 @@ CLONES_AVX2 uint64_t convert_plane(const int32_t* samples, uint32_t stride, size
     }
     return magnitude(low, high);
 }
+uint64_t convert_plane(const int32_t* samples, uint32_t stride, size_t frames, double* out) {
+    return convert_plane_body(samples, stride, frames, out);
+}
+FAST_AVX2 uint64_t convert_plane_avx2(const int32_t* samples, uint32_t stride, size_t frames, double* out) {
+    return convert_plane_body(samples, stride, frames, out);
+}
+
+constexpr LoudnessKernels LOUDNESS_PLAIN = {
+    .feed_forward = shelf_feed_forward,
+    .filter = {filter_pairs<1>, filter_pairs<2>, filter_pairs<3>, filter_pairs<4>},
+    .convert_int16 = convert_interleaved<int16_t>,
+    .convert_int32 = convert_interleaved<int32_t>,
+    .convert_plane = convert_plane,
+};
+
+LoudnessKernels detected_kernels() {
+    LoudnessKernels k = LOUDNESS_PLAIN;
+#if defined(FAST_KERNELS_X86)
+    if (cpu_features().avx2) {
+        k.feed_forward = shelf_feed_forward_avx2;
+        k.filter[0] = filter_pairs_avx2<1>;
+        k.filter[1] = filter_pairs_avx2<2>;
+        k.filter[2] = filter_pairs_avx2<3>;
+        k.filter[3] = filter_pairs_avx2<4>;
+        k.convert_int16 = convert_interleaved_avx2<int16_t>;
+        k.convert_int32 = convert_interleaved_avx2<int32_t>;
+        k.convert_plane = convert_plane_avx2;
+    }
+#endif
+    return k;
+}
 
 }  // namespace
 
+const LoudnessKernels& loudness_kernels() {
+    static const LoudnessKernels detected = detected_kernels();
+    return kernels_forced_plain() ? LOUDNESS_PLAIN : detected;
+}
+
 void loudness_add_int16(LoudnessMeter* meter, const int16_t* samples, size_t frames) {
     const uint32_t channels = meter->channels, stride = meter->stride;
-    add_frames(meter, frames, [&](size_t first, size_t count, double* out) {
-        return convert_interleaved(samples + first * channels, channels, stride, count, out);
+    const LoudnessKernels& kernels = loudness_kernels();
+    add_frames(meter, kernels, frames, [&](size_t first, size_t count, double* out) {
+        return kernels.convert_int16(samples + first * channels, channels, stride, count, out);
     });
 }
 
 void loudness_add_int32(LoudnessMeter* meter, const int32_t* samples, size_t frames) {
     const uint32_t channels = meter->channels, stride = meter->stride;
-    add_frames(meter, frames, [&](size_t first, size_t count, double* out) {
-        return convert_interleaved(samples + first * channels, channels, stride, count, out);
+    const LoudnessKernels& kernels = loudness_kernels();
+    add_frames(meter, kernels, frames, [&](size_t first, size_t count, double* out) {
+        return kernels.convert_int32(samples + first * channels, channels, stride, count, out);
     });
 }
 
 void loudness_add_pcm(LoudnessMeter* meter, const uint8_t* bytes, uint32_t bytes_per_sample, size_t frames) {
     const uint32_t channels = meter->channels, stride = meter->stride;
     const uint32_t up = 32 - 8 * bytes_per_sample;
-    add_frames(meter, frames, [&](size_t first, size_t count, double* out) {
+    add_frames(meter, loudness_kernels(), frames, [&](size_t first, size_t count, double* out) {
         const uint8_t* in = bytes + first * channels * bytes_per_sample;
         int64_t low = 0, high = 0;
         for (size_t i = 0; i < count; ++i) {
@@ -396,10 +444,11 @@ void loudness_add_pcm(LoudnessMeter* meter, const uint8_t* bytes, uint32_t bytes
 
 void loudness_add_planar(LoudnessMeter* meter, const int32_t* const* channels, size_t frames) {
     const uint32_t count_channels = meter->channels, stride = meter->stride;
-    add_frames(meter, frames, [&](size_t first, size_t count, double* out) {
+    const LoudnessKernels& kernels = loudness_kernels();
+    add_frames(meter, kernels, frames, [&](size_t first, size_t count, double* out) {
         uint64_t peak = 0;
         for (uint32_t c = 0; c < count_channels; ++c) {
-            const uint64_t channel_peak = convert_plane(channels[c] + first, stride, count, out + c);
+            const uint64_t channel_peak = kernels.convert_plane(channels[c] + first, stride, count, out + c);
             peak = channel_peak > peak ? channel_peak : peak;
         }
         return peak;

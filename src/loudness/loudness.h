@@ -14,6 +14,13 @@
 // the same on every run and in every build (no contraction into fused multiply-adds,
 // no reordered sums), so the same samples give the same tags.
 //
+// The meter's kernel table: the loops over samples (conversion to double, the shelf's
+// feed-forward part, the recurrent filter) are built twice from the same code, for any
+// processor and for AVX2 (FAST_AVX2, common/cpu.h: AVX2 alone, no FMA, so the same
+// arithmetic in wider registers). The AVX2 table is chosen once, on first use, where
+// cpu_features().avx2, and held to the plain one by kernels_force_plain, which is how
+// tests compare the two; both give the same results to the bit.
+//
 // Memory: a LoudnessMeter owns the growing array of its block energies
 // (loudness_meter_free releases it). One thread at a time per meter.
 #pragma once
@@ -90,6 +97,24 @@ void loudness_add_int32(LoudnessMeter* meter, const int32_t* samples, size_t fra
 // Little-endian two's complement of `bytes_per_sample` (1..4) bytes, full width.
 void loudness_add_pcm(LoudnessMeter* meter, const uint8_t* bytes, uint32_t bytes_per_sample, size_t frames);
 void loudness_add_planar(LoudnessMeter* meter, const int32_t* const* channels, size_t frames);
+
+// The meter's kernels (see above); looked up once per call of a loudness_add function.
+struct LoudnessKernels {
+    // Feed-forward part of the shelf over `count` frames of work into feed.
+    void (*feed_forward)(LoudnessMeter* meter, size_t count);
+    // The recurrent filter and the squares over `frames` frames of feed-forward values,
+    // for [g] = g + 1 channel pairs.
+    void (*filter[LOUDNESS_MAX_CHANNELS / 2])(LoudnessMeter* meter, const double* u, size_t frames);
+    // Interleaved samples of `channels` into frames of `stride` doubles, and one channel's
+    // samples into its lane; each returns the largest absolute value.
+    uint64_t (*convert_int16)(const int16_t* samples, uint32_t channels, uint32_t stride, size_t frames, double* out);
+    uint64_t (*convert_int32)(const int32_t* samples, uint32_t channels, uint32_t stride, size_t frames, double* out);
+    uint64_t (*convert_plane)(const int32_t* samples, uint32_t stride, size_t frames, double* out);
+};
+
+// The table in use: the plain one while kernels_forced_plain(), else the detected one.
+// Thread-safe.
+const LoudnessKernels& loudness_kernels();
 
 // Integrated loudness in LUFS over the blocks of one or more streams, gated together.
 // False when no block passes the gates (no block at all, or silence).

@@ -1,14 +1,19 @@
 // The loudness meter against known figures: BS.1770's 48 kHz coefficients, the
 // filter's response at every rate, a sine of known level, the gates, the peak, and the
-// block bookkeeping that must not depend on how the samples arrive.
+// block bookkeeping that must not depend on how the samples arrive; and the plain kernels
+// against the ones chosen for this processor.
 #include "loudness/loudness.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "common/cpu.h"
 
 namespace {
 
@@ -183,6 +188,90 @@ TEST(Loudness, IntakeFormsAndChunkingGiveTheSameBlocks) {
         for (size_t j = 0; j < whole.m->blocks.count; ++j)
             EXPECT_EQ(other->m->blocks.energies[j], whole.m->blocks.energies[j]) << j;
         EXPECT_EQ(other->m->peak, 32768u);
+    }
+}
+
+// Every intake form measured with the plain kernels and with the ones chosen for this
+// processor, in calls of uneven sizes (odd frames start and end runs): the blocks, the
+// peak and the filter's state must agree to the bit.
+TEST(Loudness, PlainAndDetectedKernelsAgreeToTheBit) {
+    struct HoldPlain {
+        ~HoldPlain() { kernels_force_plain(false); }
+    } restore;
+    if (cpu_features().avx2) {
+        kernels_force_plain(true);
+        const auto plain = loudness_kernels().feed_forward;
+        kernels_force_plain(false);
+        EXPECT_NE(loudness_kernels().feed_forward, plain) << "AVX2 processor, but the plain kernels were chosen";
+    }
+    const auto measure = [](bool plain, uint32_t channels, uint32_t rate, const std::vector<int32_t>& samples,
+                            uint32_t form) {
+        kernels_force_plain(plain);
+        const size_t frames = samples.size() / channels;
+        auto meter = std::make_unique<Meter>(channels, form == 0 ? 16 : 24, rate);
+        LoudnessMeter* m = meter->m.get();
+        std::vector<int16_t> narrow(samples.begin(), samples.end());
+        std::vector<uint8_t> bytes;
+        for (int32_t v : samples)
+            for (uint32_t b = 0; b < 3; ++b) bytes.push_back(uint8_t(v >> (8 * b)));
+        std::vector<std::vector<int32_t>> planes(channels, std::vector<int32_t>(frames));
+        for (size_t i = 0; i < frames; ++i)
+            for (uint32_t c = 0; c < channels; ++c) planes[c][i] = samples[i * channels + c];
+        for (size_t done = 0; done < frames;) {
+            const size_t n = std::min<size_t>(frames - done, 1 + (done * 7) % 1500);
+            switch (form) {
+                case 0:
+                    loudness_add_int16(m, narrow.data() + done * channels, n);
+                    break;
+                case 1:
+                    loudness_add_int32(m, samples.data() + done * channels, n);
+                    break;
+                case 2:
+                    loudness_add_pcm(m, bytes.data() + done * channels * 3, 3, n);
+                    break;
+                default: {
+                    std::vector<const int32_t*> at;
+                    for (uint32_t c = 0; c < channels; ++c) at.push_back(planes[c].data() + done);
+                    loudness_add_planar(m, at.data(), n);
+                }
+            }
+            done += n;
+        }
+        kernels_force_plain(false);
+        return meter;
+    };
+    const auto bits = [](const double* values, size_t count) {
+        std::vector<uint64_t> out;
+        for (size_t i = 0; i < count; ++i) out.push_back(std::bit_cast<uint64_t>(values[i]));
+        return out;
+    };
+    for (uint32_t rate : {8000u, 44100u, 96000u}) {
+        for (uint32_t channels : {1u, 2u, 3u, 5u, 6u, 7u, 8u}) {
+            const size_t frames = rate + rate / 3;
+            std::vector<int32_t> samples(frames * channels);
+            uint32_t seed = rate + channels;
+            for (size_t i = 0; i < frames; ++i) {
+                for (uint32_t c = 0; c < channels; ++c) {
+                    seed = seed * 1103515245 + 12345;
+                    const double tone = 20000 * std::sin(2 * PI * (100.0 + 900 * c) * double(i) / rate);
+                    samples[i * channels + c] = int32_t(tone) + int32_t(seed >> 20) - 2048;
+                }
+            }
+            samples[channels * (frames / 2) + channels - 1] = -32768;
+            for (uint32_t form = 0; form < 4; ++form) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels, form " << form);
+                const auto plain = measure(true, channels, rate, samples, form);
+                const auto fast = measure(false, channels, rate, samples, form);
+                const LoudnessMeter& p = *plain->m;
+                const LoudnessMeter& f = *fast->m;
+                ASSERT_GE(p.blocks.count, 6u);
+                EXPECT_EQ(bits(f.blocks.energies, f.blocks.count), bits(p.blocks.energies, p.blocks.count));
+                EXPECT_EQ(bits(f.sums, channels), bits(p.sums, channels));
+                EXPECT_EQ(bits(&f.history[0][0], channels * 9), bits(&p.history[0][0], channels * 9));
+                EXPECT_EQ(f.peak, 32768u);
+                EXPECT_EQ(p.peak, 32768u);
+            }
+        }
     }
 }
 
