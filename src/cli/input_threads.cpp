@@ -74,9 +74,11 @@ bool plan_order(Run* run) {
                 delete[] output;
             }
             job->after[0] = job->after[1] = NO_JOB;
+            // Earlier inputs only: an input decoded to its own name ("x.wav" holding FLAC)
+            // has one key twice and must not wait for itself.
             for (uint32_t k = 0; k < key_count && k < 2; ++k) {
                 const auto found = last_toucher.find(keys[k]);
-                if (found != last_toucher.end()) job->after[k] = found->second;
+                if (found != last_toucher.end() && found->second != i) job->after[k] = found->second;
                 last_toucher[keys[k]] = i;
             }
         }

@@ -107,6 +107,14 @@ TEST_F(ManyInputs, DecodeInputsSharingAnOutputRunInOrder) {
     expect_same_as_one_thread({"-d", "-f", "b.flac", "b.fla", "b.FLAC", "a.flac", "text.flac"}, {"b.wav", "a.wav"});
 }
 
+// A FLAC file named x.wav is decoded to its own name (and refused there): the run must
+// not wait for the input to finish before it starts.
+TEST_F(ManyInputs, AnInputNamedLikeItsOutputDoesNotWaitForItself) {
+    write_file(dir.file("song.wav"), read_file(dir.file("a.flac")));
+    expect_same_as_one_thread({"-d", "song.wav", "text.flac"}, {"song.wav"});
+    expect_same_as_one_thread({"-d", "-f", "song.wav", "b.flac", "text.flac"}, {"song.wav", "b.wav"});
+}
+
 TEST_F(ManyInputs, StandardInputIsReadOnce) {
     const std::string stream = read_file(dir.file("a.flac"));
     const RunResult one = run_vurdo({"-t", "-j", "1", "-", "b.flac", "-"}, stream, dir.path());
