@@ -191,7 +191,7 @@ int replace_through_temporary(const char* name, FILE*& original, const FileMetad
         platform_remove_file(temp.c_str());
         return 1;
     }
-    platform_copy_mode(name, temp.c_str());
+    platform_copy_identity(name, temp.c_str());
     const int error = platform_replace_file(temp.c_str(), name);
     if (error != 0) {
         print_to(stderr, "%s: cannot replace (%s)\n", name, platform_error_text(error));

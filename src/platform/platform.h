@@ -78,9 +78,6 @@ bool platform_same_file(const char* first, const char* second);
 // Replaces `target` by `source` (rename, or copy when a rename is impossible), and
 // returns only when the data is on disk. Returns 0 or an errno value.
 int platform_replace_file(const char* source, const char* target);
-// Gives `target` the access permissions of `source` (a file that replaces another keeps
-// its mode). Returns 0 or an errno value.
-int platform_copy_mode(const char* source, const char* target);
 // The system's text for an errno value.
 const char* platform_error_text(int error_number);
 

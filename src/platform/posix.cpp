@@ -149,12 +149,6 @@ int platform_replace_file(const char* source, const char* target) {
     return 0;
 }
 
-int platform_copy_mode(const char* source, const char* target) {
-    struct stat status;
-    if (stat(source, &status) != 0) return errno;
-    return chmod(target, status.st_mode & 07777) == 0 ? 0 : errno;
-}
-
 const char* platform_error_text(int error_number) { return std::strerror(error_number); }
 
 PlatformFileKind platform_file_kind(const char* name) {

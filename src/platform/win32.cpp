@@ -293,7 +293,7 @@ int platform_replace_file(const char* source, const char* target) {
     return result;
 }
 
-int platform_copy_mode(const char* source, const char* target) {
+int platform_copy_identity(const char* source, const char* target) {
     // Access rights come from the folder's inherited ACL; what a file carries of its own
     // are attributes. Read-only is not passed on: a read-only file is never replaced,
     // and a read-only copy could not be removed after a failed replace.
@@ -315,12 +315,6 @@ int platform_copy_mode(const char* source, const char* target) {
     delete[] from;
     delete[] to;
     return result;
-}
-
-int platform_copy_identity(const char* source, const char* target) {
-    // Owner and access rights come from the folder's inherited ACL, as for any new file;
-    // what the file carries of its own are its attributes.
-    return platform_copy_mode(source, target);
 }
 
 namespace {

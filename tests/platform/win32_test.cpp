@@ -130,11 +130,11 @@ TEST(Win32Files, ReplaceOverAnExistingFileAndFailuresKeepBoth) {
 
     // A replacement takes the hidden attribute of the file it replaces, not read-only.
     ASSERT_TRUE(SetFileAttributesW(wide(dir.file("old")).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(platform_copy_mode(dir.file("old").c_str(), dir.file("new").c_str()), 0);
+    EXPECT_EQ(platform_copy_identity(dir.file("old").c_str(), dir.file("new").c_str()), 0);
     EXPECT_EQ(GetFileAttributesW(wide(dir.file("new")).c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
               DWORD(FILE_ATTRIBUTE_HIDDEN));
     SetFileAttributesW(wide(dir.file("old")).c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(platform_copy_mode(dir.file("none").c_str(), dir.file("new").c_str()), ENOENT);
+    EXPECT_EQ(platform_copy_identity(dir.file("none").c_str(), dir.file("new").c_str()), ENOENT);
 }
 
 TEST(Win32Files, SeekAndTellPast4GiB) {
