@@ -38,7 +38,6 @@ struct Md5Steps {
 
 // Takes over the context's state for `count` blocks at `blocks`.
 void md5_steps_start(Md5Steps* steps, const Md5Context* context, const uint8_t* blocks, size_t count);
-// The next eight steps; false, doing nothing, when no block is left.
-bool md5_eight_steps(Md5Steps* steps);
 // Hashes the blocks left and hands the state back to the context.
 void md5_steps_finish(Md5Steps* steps, Md5Context* context);
+// md5_eight_steps, inline in common/md5_steps.h, does the next eight steps.

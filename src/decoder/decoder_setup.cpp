@@ -57,6 +57,7 @@ int32_t decoder_set_sample_area(Decoder* decoder, void* area, size_t area_bytes)
     decoder->md5_finished = false;
     decoder->md5_by_caller = false;
     decoder->md5_pack = static_cast<uint8_t*>(area) + channel_bytes * info.channels;
+    decoder->md5_steps = Md5Steps{};
     decoder->md5_queued = false;
     decoder->counted_positions = info.min_block_size != info.max_block_size;
     decoder->numbers_count_frames = false;
