@@ -40,4 +40,7 @@ struct Md5Steps {
 void md5_steps_start(Md5Steps* steps, const Md5Context* context, const uint8_t* blocks, size_t count);
 // Hashes the blocks left and hands the state back to the context.
 void md5_steps_finish(Md5Steps* steps, Md5Context* context);
-// md5_eight_steps, inline in common/md5_steps.h, does the next eight steps.
+// The next eight steps; false, doing nothing, when no block is left. A caller that runs
+// it in a loop of its own keeps the record in a local variable meanwhile (measured
+// faster than one reached through another record).
+bool md5_eight_steps(Md5Steps* steps);

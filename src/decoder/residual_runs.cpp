@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "common/cpu.h"
-#include "common/md5_steps.h"
 #include "decoder/bit_reader.h"
 #include "decoder/decoder_kernels.h"
 #include "decoder/md5_queue.h"

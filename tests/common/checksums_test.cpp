@@ -4,7 +4,6 @@
 #include "common/bits.h"
 #include "common/crc.h"
 #include "common/md5.h"
-#include "common/md5_steps.h"
 #include "support/support.h"
 
 namespace {
