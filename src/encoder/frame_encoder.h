@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/format.h"
 #include "common/md5.h"
 
 // Encoder statuses. Stored ones are sticky: every later call returns them.
@@ -66,25 +67,46 @@ constexpr int CHANNEL_SIDE = 9;
 
 enum SubframeKind : uint8_t { SUBFRAME_CONSTANT = 0, SUBFRAME_VERBATIM = 1, SUBFRAME_FIXED = 2, SUBFRAME_LPC = 3 };
 
+// How a plan's residual may be computed.
+enum PlanArithmetic : uint8_t {
+    ARITHMETIC_32 = 0,          // 32-bit sums
+    ARITHMETIC_64_BOUNDED = 1,  // the sums need 64 bits, but every prediction stays below 2^30
+    ARITHMETIC_64_CHECKED = 2,  // 64-bit sums and a test that each residual fits in 32 bits
+};
+
+// Which copy of the samples an LPC residual is computed from.
+enum SamplePath : uint8_t {
+    SAMPLE_PATH_GENERAL = 0,  // 32-bit samples
+    SAMPLE_PATH_16BIT = 1,    // 16-bit samples (arithmetic 32)
+    SAMPLE_PATH_SPLIT = 2,    // x >> SPLIT_BITS and the low SPLIT_BITS bits, both 16-bit (arithmetic 64_BOUNDED)
+};
+constexpr uint32_t SPLIT_BITS = 12;  // low part of a sample on the split path
+
+// The widest bits_per_sample whose fixed residuals always fit in 32 bits: a side sample
+// has bits_per_sample + 1 bits and order 4's coefficients (1, -4, 6, -4, 1) add up to
+// 16 = 2^4 in magnitude, so |residual| < 2^(26 + 1 - 1 + 4) = 2^30 at 26 bits, while 27
+// bits may reach 2^31.
+constexpr uint32_t MAX_NARROW_FIXED_BITS = 26;
+
 // How one subframe is coded.
 struct SubframePlan {
-    uint8_t kind;             // SubframeKind
-    uint8_t order;            // fixed 0..4, LPC 1..32
-    uint8_t wasted_bits;      // removed from every sample, 0 = none
-    uint8_t sample_bits;      // width of the coded samples (after wasted bits)
-    uint8_t precision;        // LPC: coefficient precision in bits, 1..15
-    uint8_t shift;            // LPC: quantization shift, 0..15
-    uint8_t arithmetic;       // 0: 32-bit sums; 1: 64-bit sums, predictions below 2^30; 2: 64-bit with overflow test
-    uint8_t partition_order;  // chosen Rice partition order
-    uint8_t max_partition_order;  // finest order whose partition sums are kept
-    uint8_t coding_method;        // 0: 4-bit Rice parameters, 1: 5-bit
-    uint8_t sample_path;          // LPC: 0 general, 1 16-bit samples, 2 high part and low 12 bits
-    int8_t channel;               // 0..7 input channel, 8 mid, 9 side
-    int32_t constant;             // value of a constant subframe
-    uint32_t residual_tag;        // tag of the residual computation of this plan
-    uint64_t header_bits;         // bits before the residual section
-    uint64_t total_bits;          // whole subframe, estimated or counted; all ones = no candidate
-    int16_t coefficients[32];     // LPC, first `order` used; weight of x[t - 1 - j]
+    uint8_t kind;                         // SubframeKind
+    uint8_t order;                        // fixed 0..4, LPC 1..32
+    uint8_t wasted_bits;                  // removed from every sample, 0 = none
+    uint8_t sample_bits;                  // width of the coded samples (after wasted bits)
+    uint8_t precision;                    // LPC: coefficient precision in bits, 1..15
+    uint8_t shift;                        // LPC: quantization shift, 0..15
+    PlanArithmetic arithmetic;            // how the residual may be computed
+    uint8_t partition_order;              // chosen Rice partition order
+    uint8_t max_partition_order;          // finest order whose partition sums are kept
+    uint8_t coding_method;                // 0: 4-bit Rice parameters, 1: 5-bit
+    SamplePath sample_path;               // LPC: which copy of the samples the residual reads
+    int8_t channel;                       // 0..7 input channel, 8 mid, 9 side
+    int32_t constant;                     // value of a constant subframe
+    uint32_t residual_tag;                // tag of the residual computation of this plan
+    uint64_t header_bits;                 // bits before the residual section
+    uint64_t total_bits;                  // whole subframe, estimated or counted; all ones = no candidate
+    int16_t coefficients[MAX_LPC_ORDER];  // LPC, first `order` used; weight of x[t - 1 - j]
 };
 
 constexpr uint64_t NO_CANDIDATE = ~uint64_t(0);
@@ -101,14 +123,16 @@ struct ChannelStats {
     int32_t first_sample;
 };
 
+constexpr uint32_t LPC_LAG_COUNT = MAX_LPC_ORDER + 1;  // lags 0..32, or orders 1..32 with index 0 unused
+
 // The result of one LPC analysis window for one candidate channel (lpc_analysis.cpp).
 struct LpcCandidates {
-    int64_t reflection[33];      // per order 1..32 (index 0 unused), 62 fractional bits
-    uint64_t order_bits[33];     // per order 1..32: estimated subframe bits; all ones once tried or unavailable
-    uint64_t best_bits;          // smallest order_bits + wasted + 27, or all ones
-    int32_t max_order;           // highest order the recursion completed, 0 = none
-    int32_t max_precision;       // copy of max_lpc_precision
-    uint8_t precision_hint[33];  // per order 1..32: estimated fractional coefficient bits, 4..14
+    int64_t reflection[LPC_LAG_COUNT];   // per order 1..32 (index 0 unused), 62 fractional bits
+    uint64_t order_bits[LPC_LAG_COUNT];  // per order 1..32: estimated subframe bits; all ones once tried or unavailable
+    uint64_t best_bits;                  // smallest order_bits + wasted + 27, or all ones
+    int32_t max_order;                   // highest order the recursion completed, 0 = none
+    int32_t max_precision;               // copy of max_lpc_precision
+    uint8_t precision_hint[LPC_LAG_COUNT];  // per order 1..32: estimated fractional coefficient bits, 4..14
 };
 
 // One analysed candidate frame of the block-size search (block_search.cpp).
@@ -125,13 +149,19 @@ constexpr uint32_t SEARCH_RECORD_BYTES = 240;
 constexpr uint32_t LPC_WORK_BYTES = 5616;
 constexpr uint32_t LPC_WORK_PARTIAL_BYTES = 7760;
 static_assert(sizeof(SearchRecord) <= SEARCH_RECORD_BYTES);
-// search_records[0..4] are scratch, one per recursion depth; the output list starts here.
-constexpr uint32_t SEARCH_OUTPUT_RECORDS = 5;
+// The block-size search splits a block at depths 0 .. MAX_SEARCH_DEPTH - 1 only, so a
+// block becomes at most MAX_SEARCH_FRAMES frames; search_records[0 .. MAX_SEARCH_DEPTH)
+// are scratch, one per recursion depth, and the output list follows them. Blocks shorter
+// than MIN_SPLIT_BLOCK are never split (halves stay at 512 samples or more).
+constexpr uint32_t MAX_SEARCH_DEPTH = 5;
+constexpr uint32_t MAX_SEARCH_FRAMES = 1u << MAX_SEARCH_DEPTH;
+constexpr uint32_t MIN_SPLIT_BLOCK = 1024;
+// Blocks shorter than this are analysed with one window, never with partial windows.
+constexpr uint32_t MIN_PARTIAL_BLOCK = 1024;
 // The largest max_partition_order of the level table (partition_sums holds 2^(it + 1) sums).
 constexpr uint32_t MAX_PLANNED_PARTITION_ORDER = 8;
 
-struct LpcWork;                         // lpc_analysis.h; begins with the four slots' autocorrelation arrays
-constexpr uint32_t LPC_LAG_COUNT = 33;  // lags 0..32 per array
+struct LpcWork;  // lpc_analysis.h; begins with the four slots' autocorrelation arrays
 
 constexpr uint32_t RUN_LENGTH = 256;  // samples per run of the scratch
 constexpr uint32_t RUN_HISTORY = 32;  // history samples kept before a run
@@ -257,8 +287,8 @@ RiceEstimate rice_estimate(uint64_t sum, uint32_t count, uint32_t max_k);
 FixedEstimate estimate_fixed(const Encoder* encoder, const ChannelStats* stats, uint32_t n, uint32_t wasted,
                              uint32_t sample_bits);
 uint32_t partition_limit(const Encoder* encoder, uint32_t n, uint32_t order);
-// LPC residuals over 16-bit samples (sample path 1) and over split samples, high part
-// x >> 12 and low 12 bits (sample path 2): out[i] for i < count, with x[-order..-1] as
+// LPC residuals over 16-bit samples (SAMPLE_PATH_16BIT) and over split samples, high
+// part x >> 12 and low 12 bits (SAMPLE_PATH_SPLIT): out[i] for i < count, with x[-order..-1] as
 // history and c[j] the weight of x[i - 1 - j]. The fast kernels (vectorised where the
 // machine allows) and the plain ones they must equal. lpc_residual16 runs the kernel
 // table's entry (encoder_kernels.h): 256-bit vectors where the processor has AVX2, else 128-bit.
@@ -283,6 +313,15 @@ void write_rice_run_reference(Encoder* encoder, const int32_t* values, uint32_t 
 // Analyses and writes one frame (record null), or fills the record without writing.
 // Returns 0 or ENCODER_SAMPLE_RANGE.
 int encode_frame(Encoder* encoder, const SampleBlock* block, uint32_t n, SearchRecord* record);
+// Bits of a verbatim subframe of n samples of sample_bits bits after `wasted` wasted bits.
+uint64_t verbatim_bits(uint32_t n, uint32_t sample_bits, uint32_t wasted);
+// Whether an estimated size is so close to (or above) the verbatim size that the plan
+// must be counted exactly before it is trusted: within 256 + n / 2 bits of it.
+bool near_verbatim(uint64_t estimate, uint64_t verbatim, uint32_t n);
+// Replaces the plan's estimated total_bits by the exact count of its subframe, computing
+// its residual first unless it is the current one. Returns 0, or nonzero when that
+// computation overflows (the plan is then unusable and left as it was).
+int count_exactly(Encoder* encoder, const SampleBlock* block, uint32_t n, SubframePlan* plan);
 void analyse_channel(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n, const ChannelStats* stats,
                      LpcCandidates* precomputed, SubframePlan* plan, int slot);
 // The frame part of encode_block, after the stream-level rules: the block-size search

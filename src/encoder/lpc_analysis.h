@@ -22,8 +22,7 @@
 
 constexpr uint32_t LAG_COUNT = LPC_LAG_COUNT;  // lags 0..32
 static_assert(LAG_COUNT == MAX_LPC_ORDER + 1);
-constexpr uint32_t LPC_SLOTS = 4;             // 0 left, 1 right, 2 mid, 3 side
-constexpr uint32_t MIN_PARTIAL_BLOCK = 1024;  // shorter blocks never use partial windows
+constexpr uint32_t LPC_SLOTS = 4;  // 0 left, 1 right, 2 mid, 3 side
 
 // The LPC work area, encoder->lpc_work. Present only when max_lpc_order is nonzero.
 struct LpcWork {
@@ -140,4 +139,3 @@ void accumulate_lags_reference(const int32_t* y, uint32_t count, uint32_t m, uin
 
 // partial_windows.cpp: refine_with_partial_windows, and block_search.cpp: block_search,
 // are declared in frame_encoder.h.
-constexpr int MAX_SEARCH_DEPTH = 5;  // blocks are split at depths 0..4 only

@@ -90,15 +90,8 @@ void refine_with_partial_windows(Encoder* encoder, const SampleBlock* block, int
     }
 
     if (best.total_bits >= plan->total_bits) return;
-    const uint64_t verbatim_bits = uint64_t(sample_bits) * n + wasted + 8;
-    if (verbatim_bits <= best.total_bits + 256 + n / 2) {
-        if (best.residual_tag != encoder->current_tag &&
-            process_residual(encoder, block, n, &best, RESIDUAL_COMPUTE) != 0) {
-            return;
-        }
-        uint64_t counted = 0;
-        process_residual(encoder, block, n, &best, RESIDUAL_COST, &counted);
-        best.total_bits = counted + 6 + best.header_bits;
+    if (near_verbatim(best.total_bits, verbatim_bits(n, sample_bits, wasted), n)) {
+        if (count_exactly(encoder, block, n, &best) != 0) return;
         if (best.total_bits >= plan->total_bits) return;
     }
     *plan = best;

@@ -29,13 +29,11 @@
 namespace {
 
 constexpr uint32_t STATS_HISTORY = MAX_FIXED_ORDER;
-constexpr uint32_t WIDE_STATS_BITS = 27;   // from this width on, fixed residuals need 64 bits
 constexpr uint32_t NARROW_RUN_WIDTH = 17;  // up to this width a run's magnitudes sum in 32 bits
 constexpr uint32_t RICE_FAST_BITS = 32;    // longer Rice codes go through put_bits
 constexpr uint32_t PARAMETER_BITS = 4;     // Rice parameter field, coding method 0
 constexpr uint32_t WIDE_PARAMETER_BITS = 5;
 constexpr uint32_t NARROW_PARAMETER_MAX = 14;
-constexpr uint32_t SPLIT_BITS = 12;           // sample path 2: low part of each sample
 constexpr uint32_t NARROW_KEY_SPLIT = 256;    // narrow-copy key: channel code + this for the split copy
 constexpr uint32_t NARROW_KEY_WIDE = 512;     // ... or + this for a 32-bit copy
 constexpr uint32_t NARROW_KEY_WASTED = 1024;  // ... + wasted bits times this
@@ -190,7 +188,7 @@ void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int chann
     *stats = ChannelStats{};
     int32_t* x = encoder->scratch + RUN_HISTORY;
     const uint32_t width = encoder->bits_per_sample + (channel == CHANNEL_SIDE ? 1 : 0);
-    const bool wide = encoder->bits_per_sample >= WIDE_STATS_BITS;
+    const bool wide = encoder->bits_per_sample > MAX_NARROW_FIXED_BITS;
     uint32_t ors[3] = {};  // sample, magnitude, difference
     int32_t first = 0;
     const EncoderKernels& kernels = encoder_kernels();
@@ -570,16 +568,16 @@ constexpr auto LPC64_CHECKED = make_lpc64<true>(std::make_index_sequence<MAX_LPC
 bool residual_kernel(const SubframePlan* plan, const int32_t* coefficients, const int32_t* x, uint32_t count,
                      int32_t* out) {
     if (plan->kind == SUBFRAME_FIXED) {
-        if (plan->arithmetic == 2) return fixed_kernel64(x, count, plan->order, out);
+        if (plan->arithmetic == ARITHMETIC_64_CHECKED) return fixed_kernel64(x, count, plan->order, out);
         encoder_kernels().fixed32[plan->order](x, count, out);
         return true;
     }
     const uint32_t index = plan->order - 1u;
     switch (plan->arithmetic) {
-        case 0:
+        case ARITHMETIC_32:
             LPC32[index](x, count, coefficients, plan->shift, out);
             return true;
-        case 1:
+        case ARITHMETIC_64_BOUNDED:
             return LPC64[index](x, count, coefficients, plan->shift, out);
         default:
             return LPC64_CHECKED[index](x, count, coefficients, plan->shift, out);
@@ -595,9 +593,9 @@ bool narrow_copy_for(Encoder* encoder, const SampleBlock* block, uint32_t n, con
     if (plan->kind != SUBFRAME_LPC || encoder->narrow_copy == nullptr || encoder->residual_capacity < n) return false;
     const bool wide_area = encoder->bits_per_sample > 16;
     uint32_t variant;
-    if (plan->sample_path == 1) {
+    if (plan->sample_path == SAMPLE_PATH_16BIT) {
         variant = 0;
-    } else if (plan->sample_path == 2 && wide_area) {
+    } else if (plan->sample_path == SAMPLE_PATH_SPLIT && wide_area) {
         variant = NARROW_KEY_SPLIT;
     } else if (wide_area) {
         variant = NARROW_KEY_WIDE;
@@ -636,16 +634,16 @@ bool narrow_copy_for(Encoder* encoder, const SampleBlock* block, uint32_t n, con
 }
 
 // The whole residual of an LPC plan from the narrow copy into the residual buffer.
-// False on overflow (arithmetic 2 only).
+// False on overflow (ARITHMETIC_64_CHECKED only).
 bool residual_from_copy(const SubframePlan* plan, const void* copy, uint32_t n, int32_t* out) {
     int32_t coefficients[MAX_LPC_ORDER];
     for (uint32_t j = 0; j < plan->order; ++j) coefficients[j] = plan->coefficients[j];
     const uint32_t order = plan->order, index = order - 1u, count = n - order;
-    if (plan->sample_path == 1) {
+    if (plan->sample_path == SAMPLE_PATH_16BIT) {
         lpc16_kernel(order)(static_cast<const int16_t*>(copy) + order, count, coefficients, plan->shift, out + order);
         return true;
     }
-    if (plan->sample_path == 2) {
+    if (plan->sample_path == SAMPLE_PATH_SPLIT) {
         const int16_t* high = static_cast<const int16_t*>(copy);
         LPC_SPLIT[index](high + order, high + n + order, count, coefficients, plan->shift, out + order);
         return true;
@@ -669,7 +667,7 @@ struct ResidualRunner {
     bool run(uint32_t start, uint32_t count, int32_t* out) {
         const uint32_t skip = start >= plan->order ? 0 : std::min(count, plan->order - start);
         const bool lpc = plan->kind == SUBFRAME_LPC;
-        if (lpc && plan->sample_path == 1) {
+        if (lpc && plan->sample_path == SAMPLE_PATH_16BIT) {
             int16_t* x = keep_history(narrow[0], start);
             extract_channel16(block, plan->channel, start, count, plan->wasted_bits, x);
             lpc16_kernel(plan->order)(x + skip, count - skip, coefficients, plan->shift, out + skip);
@@ -677,7 +675,7 @@ struct ResidualRunner {
         }
         int32_t* x = keep_history(encoder->scratch, start);
         run_extract(block, plan->channel, start, count, plan->wasted_bits, x);
-        if (lpc && plan->sample_path == 2) {
+        if (lpc && plan->sample_path == SAMPLE_PATH_SPLIT) {
             int16_t* high = keep_history(narrow[0], start);
             int16_t* low = keep_history(narrow[1], start);
             for (uint32_t i = 0; i < count; ++i) {
@@ -691,7 +689,8 @@ struct ResidualRunner {
     }
 
 private:
-    // 16-bit runs for sample paths 1 (samples) and 2 (high and low parts), history first.
+    // 16-bit runs of SAMPLE_PATH_16BIT (samples) and SAMPLE_PATH_SPLIT (high and low parts),
+    // history first.
     int16_t narrow[2][RUN_HISTORY + RUN_LENGTH];
 
     // The run area of a history-then-run buffer, with the previous run's last samples moved

@@ -114,11 +114,8 @@ constexpr LevelRow LEVEL_TABLE[LEVEL_COUNT] = {
 
 namespace {
 
-constexpr uint32_t SUBSET_MAX_RATE = 48000;       // level 9 above this rate takes row 10
-constexpr uint32_t SEARCH_FALLBACK_BLOCK = 4096;  // rows that search, when the search is impossible
-constexpr uint32_t MIN_SEARCH_BLOCK = 1024;       // blocks below this are never split
-constexpr uint32_t MAX_SEARCH_HALVINGS = 5;
-constexpr uint32_t SEARCH_SCRATCH_RECORDS = 5;        // one per recursion depth 0..4
+constexpr uint32_t SUBSET_MAX_RATE = 48000;           // level 9 above this rate takes row 10
+constexpr uint32_t SEARCH_FALLBACK_BLOCK = 4096;      // rows that search, when the search is impossible
 constexpr uint32_t LOW_MEMORY_RESIDUAL = RUN_LENGTH;  // samples of the residual buffer at least
 
 constexpr uint64_t round8(uint64_t bytes) { return (bytes + 7) & ~uint64_t(7); }
@@ -127,8 +124,7 @@ constexpr uint64_t round8(uint64_t bytes) { return (bytes + 7) & ~uint64_t(7); }
 
 uint32_t smallest_search_block(uint32_t block_size) {
     uint32_t size = block_size / 2;
-    for (uint32_t halvings = 1; halvings < MAX_SEARCH_HALVINGS && size % 2 == 0 && size >= MIN_SEARCH_BLOCK;
-         ++halvings) {
+    for (uint32_t halvings = 1; halvings < MAX_SEARCH_DEPTH && size % 2 == 0 && size >= MIN_SPLIT_BLOCK; ++halvings) {
         size /= 2;
     }
     return size;
@@ -172,10 +168,11 @@ int encoder_plan(const EncoderConfig* config, EncoderPlan* plan) {
 
     plan->block_search_shift = 0;
     plan->search_records_bytes = 0;
-    if (!forced && search_possible && block_size % 2 == 0 && block_size >= MIN_SEARCH_BLOCK) {
+    if (!forced && search_possible && block_size % 2 == 0 && block_size >= MIN_SPLIT_BLOCK) {
         plan->block_search_shift = row.block_search_shift;
+        // The output list's records, then one scratch record per recursion depth.
         plan->search_records_bytes =
-            uint64_t(block_size / smallest_search_block(block_size) + SEARCH_SCRATCH_RECORDS) * SEARCH_RECORD_BYTES;
+            uint64_t(block_size / smallest_search_block(block_size) + MAX_SEARCH_DEPTH) * SEARCH_RECORD_BYTES;
     }
 
     const bool low_memory = (config->flags & ENCODER_LOW_MEMORY) != 0;

@@ -378,7 +378,7 @@ TEST(Residual, LpcArithmeticsAgree) {
             expected[t] = int32_t(samples[t] - (sum >> plan.shift));
         }
         uint64_t costs[3][2];
-        for (uint8_t arithmetic = 0; arithmetic < 3; ++arithmetic) {
+        for (const PlanArithmetic arithmetic : {ARITHMETIC_32, ARITHMETIC_64_BOUNDED, ARITHMETIC_64_CHECKED}) {
             for (const uint32_t capacity : {n, 0u}) {
                 Bench bench(16, 1);
                 bench.encoder.residual_capacity = capacity;
@@ -408,7 +408,7 @@ TEST(Residual, OverflowMakesThePlanUnusable) {
     SubframePlan plan{};
     plan.kind = SUBFRAME_FIXED;
     plan.order = 2;
-    plan.arithmetic = 2;
+    plan.arithmetic = ARITHMETIC_64_CHECKED;
     EXPECT_NE(process_residual(&bench.encoder, &block, 300, &plan, RESIDUAL_COMPUTE), 0);
     EXPECT_EQ(bench.encoder.current_tag, 0u);
     EXPECT_EQ(bench.encoder.buffer_tag, 0u);
@@ -456,9 +456,9 @@ TEST(Residual, NarrowCopiesAgree) {
             samples[i] &= ~7;  // 3 wasted bits
         }
         const SampleBlock block{nullptr, samples.data(), 2};
-        for (const uint8_t path : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
-            if (path == 1 && bits > 16) continue;
-            if (path != 1 && bits <= 16) continue;
+        for (const SamplePath path : {SAMPLE_PATH_GENERAL, SAMPLE_PATH_16BIT, SAMPLE_PATH_SPLIT}) {
+            if (path == SAMPLE_PATH_16BIT && bits > 16) continue;
+            if (path != SAMPLE_PATH_16BIT && bits <= 16) continue;
             for (const uint32_t order : {1u, 7u, 32u}) {
                 SCOPED_TRACE(testing::Message() << bits << " bits, path " << int(path) << ", order " << order);
                 SubframePlan plan{};
@@ -468,7 +468,9 @@ TEST(Residual, NarrowCopiesAgree) {
                 plan.wasted_bits = 3;
                 plan.sample_bits = uint8_t(bits - 3);
                 plan.shift = 9;
-                plan.arithmetic = path == 2 ? 1 : path == 1 ? 0 : 2;
+                plan.arithmetic = path == SAMPLE_PATH_SPLIT   ? ARITHMETIC_64_BOUNDED
+                                  : path == SAMPLE_PATH_16BIT ? ARITHMETIC_32
+                                                              : ARITHMETIC_64_CHECKED;
                 plan.sample_path = path;
                 for (uint32_t j = 0; j < order; ++j) plan.coefficients[j] = int16_t(int(uint32_t(random()) % 64) - 32);
                 Bench general(bits, 2), narrow(bits, 2);
@@ -483,7 +485,7 @@ TEST(Residual, NarrowCopiesAgree) {
                 EXPECT_EQ(general.sums[0], narrow.sums[0]);
                 // A second evaluation reuses the copy.
                 EXPECT_EQ(narrow.encoder.narrow_key_length, n);
-                if (path == 0) {
+                if (path == SAMPLE_PATH_GENERAL) {
                     copy[n - 1] ^= 0x5555;
                 } else {
                     reinterpret_cast<int16_t*>(copy.data())[n - 1] ^= 0x55;

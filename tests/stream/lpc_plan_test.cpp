@@ -97,8 +97,8 @@ TEST(LpcPlan, PrecisionCapsOfSixteenBitInput) {
         for (int j = 0; j < 12; ++j) widest = std::max(widest, std::abs(int32_t(best.coefficients[j])));
         EXPECT_GE(widest, 1 << (best.precision - 2)) << "the precision field is not wider than needed";
         EXPECT_LE(widest, 1 << (best.precision - 1));
-        EXPECT_EQ(best.arithmetic, 0);
-        EXPECT_EQ(best.sample_path, stats.magnitude_or + 1 <= 0x8000 ? 1 : 0);
+        EXPECT_EQ(best.arithmetic, ARITHMETIC_32);
+        EXPECT_EQ(best.sample_path, stats.magnitude_or + 1 <= 0x8000 ? SAMPLE_PATH_16BIT : SAMPLE_PATH_GENERAL);
     }
 }
 
@@ -118,10 +118,13 @@ TEST(LpcPlan, ArithmeticOfWideSamples) {
         ASSERT_EQ(best.kind, SUBFRAME_LPC) << order;
         uint64_t s = 0;
         for (uint32_t j = 0; j < order; ++j) s += uint64_t(std::abs(int32_t(best.coefficients[j])));
-        const uint8_t arithmetic = s * d <= (1u << 30) ? 0 : ((s * d) >> best.shift) + d < (1u << 30) ? 1 : 2;
+        const PlanArithmetic arithmetic = s * d <= (1u << 30)                        ? ARITHMETIC_32
+                                          : ((s * d) >> best.shift) + d < (1u << 30) ? ARITHMETIC_64_BOUNDED
+                                                                                     : ARITHMETIC_64_CHECKED;
         EXPECT_EQ(best.arithmetic, arithmetic) << order;
-        const bool split = arithmetic == 1 && d <= 0x8000000 && s <= 0x40000 && ((d >> 12) + 1) * s <= (1u << 30);
-        EXPECT_EQ(best.sample_path, split ? 2 : 0) << order;
+        const bool split =
+            arithmetic == ARITHMETIC_64_BOUNDED && d <= 0x8000000 && s <= 0x40000 && ((d >> 12) + 1) * s <= (1u << 30);
+        EXPECT_EQ(best.sample_path, split ? SAMPLE_PATH_SPLIT : SAMPLE_PATH_GENERAL) << order;
     }
 }
 
