@@ -8,7 +8,8 @@
 //   partial_windows.cpp  LPC retried on halves, thirds and pairs of thirds
 //   channel_coding.cpp   the choice of subframe kinds and of the stereo assignment
 //   block_search.cpp     variable block sizes: recursive splitting of a block
-// All state lives in the Encoder record below, placed by the stream encoder
+// All state lives in the Encoder record below (parameters, then named parts: work areas,
+// bit writer, frame statistics, residual cache, frame scratch), placed by the stream encoder
 // (stream/stream_encoder.h) in memory its caller supplies; nothing here allocates.
 // Integer arithmetic only. One Encoder is used by one thread at a time.
 #pragma once
@@ -170,6 +171,68 @@ constexpr uint32_t STAGING_BYTES = 256;
 // Residual modes of process_residual.
 enum ResidualMode : int { RESIDUAL_COMPUTE = 0, RESIDUAL_WRITE = 1, RESIDUAL_COST = 2, RESIDUAL_FIXED_SUMS = 3 };
 
+// The bit writer (bit_writer.cpp). acc's low `pending` bits are not yet emitted (0..31
+// between calls); whole words go to staging, which goes to the write callback when full.
+struct BitWriter {
+    uint64_t acc;
+    uint64_t bytes_written;  // every byte ever placed in staging since init
+    uint32_t pending;
+    uint32_t fill;     // bytes used in staging, 0..256
+    uint32_t crc_pos;  // staging bytes already folded into crc16
+    uint32_t crc16;
+    uint8_t staging[STAGING_BYTES];
+};
+
+// What the frames written so far add up to (bit_writer.cpp's record_frame): the frame and
+// sample numbers of the next header, and STREAMINFO's minimum and maximum sizes.
+struct FrameStatistics {
+    uint64_t samples_written;  // samples per channel in completed frames
+    uint32_t frames_written;
+    uint32_t min_frame_bytes;
+    uint32_t max_frame_bytes;
+    uint16_t min_block;  // starts at 0xFFFF
+    uint16_t max_block;
+    uint16_t last_block;
+};
+
+// What is kept from one residual computation to the next (residual.cpp), keyed so that a
+// new block recomputes what it needs. Every computation takes the next tag_counter.
+struct ResidualCache {
+    uint32_t tag_counter;
+    uint32_t current_tag;         // plan whose sums are in partition_sums; 0 = none
+    uint32_t buffer_tag;          // plan whose whole residual is in residual; 0 = none
+    uint32_t narrow_key_frame;    // narrow-copy key: frames_written, NARROW_KEY_INVALID = none
+    uint32_t narrow_key_channel;  // channel code, +256 split copy, +512 32-bit copy
+    uint32_t narrow_key_length;
+    const void* narrow_key_samples;
+};
+constexpr uint32_t NARROW_KEY_INVALID = 0xFFFFFFFF;
+
+// The work areas in the caller's memory, in the memory plan's order (encoder_init lays
+// them out); fixed for the encoder's life.
+struct WorkAreas {
+    uint64_t* partition_sums;      // 2^(max_partition_order + 1) entries
+    LpcWork* lpc_work;             // null without LPC
+    SearchRecord* search_records;  // null without block-size search
+    uint16_t* window;              // analysis window, first quarter of a segment
+    int32_t* residual;             // max(block_size, 256) samples, or 256 with ENCODER_LOW_MEMORY
+    void* narrow_copy;             // 16-bit or 32-bit copy of one channel, or null
+    void* intake;                  // one block of interleaved samples, 16-bit when samples_are_16bit
+    uint32_t residual_capacity;    // samples for whole-block reuse; 0 with ENCODER_LOW_MEMORY
+};
+
+// Per-frame working state of the analysis: nothing in it outlives a block except the
+// window table's key.
+struct FrameScratch {
+    uint64_t split_whole;  // block-size search estimates (partial_windows.cpp)
+    uint64_t split_halves;
+    uint64_t window_energy;  // of the window table, 30 fractional bits
+    uint32_t window_length;  // segment length the window table was made for; 0 = none
+    ChannelStats stats[4];   // per slot: left, right, mid, side (or the channel being coded)
+    SubframePlan plans[4];
+    int32_t run[RUN_HISTORY + RUN_LENGTH];  // history then one run of samples
+};
+
 struct Encoder {
     // Format and level parameters (stream/levels.cpp fills them at init).
     uint8_t channels;
@@ -186,6 +249,7 @@ struct Encoder {
     uint8_t partial_window_shift;
     uint8_t sample_rate_code;
     uint8_t sample_size_code;
+    uint8_t block_search_shift;  // nonzero: variable block sizes
     uint8_t finished;
     uint8_t short_block_seen;
     int8_t error;  // sticky status: 0 or negative
@@ -196,67 +260,34 @@ struct Encoder {
     void* user;
     EncoderFrameCallback frame_callback;  // null unless the caller sets it
 
-    // Work areas in the caller's memory, in plan order.
-    uint64_t* partition_sums;      // 2^(max_partition_order + 1) entries
-    LpcWork* lpc_work;             // null without LPC
-    SearchRecord* search_records;  // null without block-size search
-    uint16_t* window;              // analysis window, first quarter of a segment
-    int32_t* residual;             // max(block_size, 256) samples, or 256 with ENCODER_LOW_MEMORY
-    void* narrow_copy;             // 16-bit or 32-bit copy of one channel, or null
-    void* intake;                  // one block of interleaved samples, 16-bit when samples_are_16bit
-    uint32_t residual_capacity;    // samples for whole-block reuse; 0 with ENCODER_LOW_MEMORY
-    uint32_t intake_fill;          // sample frames in intake
-    uint32_t md5_done;             // sample frames at the start of the current block already hashed
+    // The intake (stream/stream_encoder.cpp).
+    uint32_t intake_fill;  // sample frames in intake
+    uint32_t md5_done;     // sample frames at the start of the current block already hashed
 
-    // Frame statistics (bit_writer.cpp).
-    uint16_t min_block;  // starts at 0xFFFF
-    uint16_t max_block;
-    uint16_t last_block;
-    uint8_t block_search_shift;  // nonzero: variable block sizes
-    uint64_t split_whole;        // block-size search estimates (partial_windows.cpp)
-    uint64_t split_halves;
-
-    // Bit writer. acc's low `pending` bits are not yet emitted (0..31 between calls).
-    uint64_t acc;
-    uint64_t bytes_written;  // every byte ever placed in staging since init
-    uint32_t pending;
-    uint32_t fill;     // bytes used in staging, 0..256
-    uint32_t crc_pos;  // staging bytes already folded into crc16
-    uint32_t crc16;
-
-    uint64_t samples_written;  // samples per channel in completed frames
-    uint32_t frames_written;
-    uint32_t min_frame_bytes;
-    uint32_t max_frame_bytes;
-
-    // Residual cache tags (residual.cpp): every computation takes the next tag_counter.
-    uint32_t tag_counter;
-    uint32_t current_tag;  // plan whose sums are in partition_sums; 0 = none
-    uint32_t buffer_tag;   // plan whose whole residual is in residual; 0 = none
-
+    WorkAreas areas;
+    BitWriter writer;
+    FrameStatistics statistics;
+    ResidualCache cache;
     Md5Context md5_context;
     uint8_t md5[16];  // all zero until finished
-    uint8_t staging[STAGING_BYTES];
-
-    // Frame scratch.
-    uint32_t window_length;       // segment length the window table was made for; 0 = none
-    uint64_t window_energy;       // of that window, 30 fractional bits
-    uint32_t narrow_key_frame;    // narrow-copy cache key; frames_written, 0xFFFFFFFF = invalid
-    uint32_t narrow_key_channel;  // channel code, +256 split copy, +512 32-bit copy
-    const void* narrow_key_samples;
-    uint32_t narrow_key_length;
-    ChannelStats stats[4];  // per slot: left, right, mid, side (or the channel being coded)
-    SubframePlan plans[4];
-    int32_t scratch[RUN_HISTORY + RUN_LENGTH];  // history then one run
+    FrameScratch scratch;
 };
 
 // The autocorrelation array of a candidate slot (0 left, 1 right, 2 mid, 3 side): the
 // LPC work area begins with these four arrays of LPC_LAG_COUNT lags.
 inline uint64_t* slot_lags(Encoder* encoder, int slot) {
-    return reinterpret_cast<uint64_t*>(encoder->lpc_work) + size_t(slot) * LPC_LAG_COUNT;
+    return reinterpret_cast<uint64_t*>(encoder->areas.lpc_work) + size_t(slot) * LPC_LAG_COUNT;
 }
 
 // --- bit_writer.cpp ---------------------------------------------------------------------
+// Readies the frame encoder's own parts for a new stream: the bit writer, the frame
+// statistics (min_block at 0xFFFF), the residual cache (no narrow copy) and the scratch
+// start empty. Parameters, callbacks and work areas are left as they are.
+void reset_frame_state(Encoder* encoder);
+// Makes the next frame's header carry frame number `frames_written` and sample number
+// `samples_written`, as though the frames before it had been written, and forgets the
+// narrow copy, whose key holds the frame number.
+void place_next_frame(Encoder* encoder, uint32_t frames_written, uint64_t samples_written);
 void put_bits(Encoder* encoder, uint32_t value, uint32_t count);
 void put_byte(Encoder* encoder, uint8_t byte);
 void update_crc16(Encoder* encoder);
@@ -270,6 +301,8 @@ void extract_channel(const SampleBlock* block, int channel, uint32_t start, uint
 void extract_channel16(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift,
                        int16_t* out);
 void write_subframe(Encoder* encoder, const SampleBlock* block, uint32_t n, SubframePlan* plan);
+// Pads the bits written so far with zeros to a byte boundary and moves them to staging.
+void align_to_byte(Encoder* encoder);
 void end_frame(Encoder* encoder, uint32_t n, uint64_t start_offset);
 void record_frame(Encoder* encoder, uint32_t n, uint64_t start_offset, uint32_t frame_bytes);
 
@@ -330,6 +363,13 @@ void analyse_channel(Encoder* encoder, const SampleBlock* block, int channel, ui
 int encode_frames(Encoder* encoder, const SampleBlock* block, uint32_t n);
 
 // --- partial_windows.cpp -----------------------------------------------------------------
+// The refinement adds its whole-block and half-window estimates to scratch.split_whole
+// and scratch.split_halves when block_search_shift is nonzero; the search clears them
+// before each candidate block.
+inline void clear_split_estimates(Encoder* encoder) {
+    encoder->scratch.split_whole = 0;
+    encoder->scratch.split_halves = 0;
+}
 void refine_with_partial_windows(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n,
                                  const ChannelStats* stats, SubframePlan* plan, int slot);
 

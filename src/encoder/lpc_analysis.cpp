@@ -93,11 +93,11 @@ uint32_t isqrt64(uint64_t v) {
 }
 
 LpcCandidates* slot_candidates(Encoder* encoder, int slot) {
-    return encoder->lpc_work == nullptr ? nullptr : &encoder->lpc_work->candidates[slot];
+    return encoder->areas.lpc_work == nullptr ? nullptr : &encoder->areas.lpc_work->candidates[slot];
 }
 
 void prepare_window(Encoder* encoder, uint32_t length) {
-    if (length == encoder->window_length) return;
+    if (length == encoder->scratch.window_length) return;
     const uint32_t q = length / 4;
     uint64_t squares = 0;
     if (q > 0) {
@@ -106,12 +106,12 @@ void prepare_window(Encoder* encoder, uint32_t length) {
             const uint32_t x = ((2 * i + 1) * step) >> 16;
             const uint32_t v = ((x * x) >> 15) * (0xC000 - x);
             const uint32_t w = (v & 0x7FFFC000u) > 0x20000000u ? 0x8000u : (v >> 14) & 0x1FFFFu;
-            encoder->window[i] = uint16_t(w);
+            encoder->areas.window[i] = uint16_t(w);
             squares += uint64_t(w) * w;
         }
     }
-    encoder->window_energy = (uint64_t(length - 2 * q) << 30) + 2 * squares;
-    encoder->window_length = length;
+    encoder->scratch.window_energy = (uint64_t(length - 2 * q) << 30) + 2 * squares;
+    encoder->scratch.window_length = length;
 }
 
 void accumulate_lags_reference(const int32_t* y, uint32_t count, uint32_t m, uint64_t* lags) {
@@ -352,16 +352,16 @@ int32_t windowed_autocorrelation(Encoder* encoder, const SampleBlock* block, int
         const uint32_t count = std::min(RUN_LENGTH, length - done);
         extract_channel(block, channel, start + done, count, 0, samples);
         if (wide) {
-            window_run<true>(samples, done, count, length, encoder->window, shift, run);
+            window_run<true>(samples, done, count, length, encoder->areas.window, shift, run);
         } else {
-            window_run<false>(samples, done, count, length, encoder->window, shift, run);
+            window_run<false>(samples, done, count, length, encoder->areas.window, shift, run);
         }
         accumulate_lags(run, count, m, lags_out);
         // The last 32 windowed samples become the next run's history.
         if (count == RUN_LENGTH) std::copy(run + RUN_LENGTH - RUN_HISTORY, run + RUN_LENGTH, u);
         done += count;
     }
-    *energy_out = encoder->window_energy;
+    *energy_out = encoder->scratch.window_energy;
     return shift;
 }
 
@@ -379,7 +379,7 @@ int32_t half_autocorrelations(Encoder* encoder, const SampleBlock* block, int ch
 
 int32_t block_autocorrelation(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n, uint32_t bits,
                               uint32_t m, int slot, uint64_t** lags_out, uint64_t* energy_out) {
-    uint64_t* lags = encoder->lpc_work->lags[slot];
+    uint64_t* lags = encoder->areas.lpc_work->lags[slot];
     *lags_out = lags;
     if (encoder->partial_windows != 0 && n >= MIN_PARTIAL_BLOCK) {
         const int32_t shift = half_autocorrelations(encoder, block, channel, n, bits, m, slot);
@@ -407,7 +407,7 @@ void mid_from_left_right_side(const uint64_t* left, const uint64_t* right, const
 }  // namespace
 
 void derive_mid_lags(Encoder* encoder, uint32_t m, int32_t shift, uint64_t energy, bool partial) {
-    LpcWork* work = encoder->lpc_work;
+    LpcWork* work = encoder->areas.lpc_work;
     if (!partial) {
         mid_from_left_right_side(work->lags[0], work->lags[1], work->lags[3], m, shift, energy, work->lags[2]);
         return;

@@ -112,12 +112,7 @@ void encode_job(Worker* worker, JobSlot* slot) {
     slot->out_bytes = 0;
     slot->frame_count = 0;
 
-    encoder->short_block_seen = 0;
-    encoder->intake_fill = 0;
-    encoder->md5_done = 0;
-    encoder->frames_written = slot->seq < MAX_FRAME_NUMBER ? uint32_t(slot->seq) : MAX_FRAME_NUMBER;
-    encoder->narrow_key_frame = 0xFFFFFFFF;
-    encoder->samples_written = slot->seq * pool->block_size;
+    encoder_start_job(encoder, slot->seq);
 
     int status = 0;
     if (pool->job_format == JOB_PCM) {
@@ -133,7 +128,7 @@ void encode_job(Worker* worker, JobSlot* slot) {
         if (encoder->intake_fill > 0) {
             const uint32_t frames = encoder->intake_fill;
             encoder->intake_fill = 0;
-            const SampleBlock block = block_of(encoder->intake, encoder->samples_are_16bit, pool->channels);
+            const SampleBlock block = block_of(encoder->areas.intake, encoder->samples_are_16bit, pool->channels);
             status = encode_block(encoder, &block, frames);
         }
         if (status == 0) hand_over(encoder);
