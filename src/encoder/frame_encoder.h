@@ -139,13 +139,16 @@ struct LpcCandidates {
 // One analysed candidate frame of the block-size search (block_search.cpp).
 struct SearchRecord {
     SubframePlan plans[2];  // first and second subframe of the chosen stereo mode
-    uint64_t estimate;      // both plans' total_bits + 96
+    uint64_t estimate;      // both plans' total_bits + the frame's header and CRC bits
     uint32_t length;        // samples in the candidate block
     uint8_t assignment;     // channel assignment code: 1, 8, 9 or 10
 };
 
-// Bytes the memory plan reserves per SearchRecord and for the LPC work area; the
-// records of this implementation must fit in them.
+// Bytes the memory plan gives one SearchRecord and the LPC work area (without and with
+// partial windows). They are the plan's published figures, which callers size memory by
+// and whose totals are fixed numbers, so they are not sizeof values: this
+// implementation's records are smaller, and static_asserts (here and in lpc_analysis.h)
+// keep them within.
 constexpr uint32_t SEARCH_RECORD_BYTES = 240;
 constexpr uint32_t LPC_WORK_BYTES = 5616;
 constexpr uint32_t LPC_WORK_PARTIAL_BYTES = 7760;

@@ -120,6 +120,13 @@ constexpr uint32_t LOW_MEMORY_RESIDUAL = RUN_LENGTH;  // samples of the residual
 
 constexpr uint64_t round8(uint64_t bytes) { return (bytes + 7) & ~uint64_t(7); }
 
+// Entry sizes of the areas, from the records that use them.
+constexpr uint64_t PARTITION_SUM_BYTES = sizeof(*WorkAreas::partition_sums);
+constexpr uint64_t WINDOW_ENTRY_BYTES = sizeof(*WorkAreas::window);
+constexpr uint64_t RESIDUAL_ENTRY_BYTES = sizeof(*WorkAreas::residual);
+static_assert(PARTITION_SUM_BYTES == 8 && WINDOW_ENTRY_BYTES == 2 && RESIDUAL_ENTRY_BYTES == 4,
+              "the memory plan's sizes assume these entries");
+
 }  // namespace
 
 uint32_t smallest_search_block(uint32_t block_size) {
@@ -177,15 +184,18 @@ int encoder_plan(const EncoderConfig* config, EncoderPlan* plan) {
 
     const bool low_memory = (config->flags & ENCODER_LOW_MEMORY) != 0;
     const bool wide = config->bits_per_sample > 16;
-    plan->partition_sums_bytes = uint64_t(16) << plan->max_partition_order;
+    // Samples are held as 16-bit values up to 16 bits, else as 32-bit ones.
+    const uint64_t sample_bytes = wide ? sizeof(int32_t) : sizeof(int16_t);
+    // Partition sums of every order up to the planned one: 2^(order + 1) entries.
+    plan->partition_sums_bytes = PARTITION_SUM_BYTES * (uint64_t(2) << plan->max_partition_order);
     plan->lpc_work_bytes = !has_lpc ? 0 : plan->partial_windows != 0 ? LPC_WORK_PARTIAL_BYTES : LPC_WORK_BYTES;
-    plan->window_bytes = has_lpc ? round8(2 * uint64_t(block_size / 4)) : 0;
-    plan->residual_bytes =
-        4 * uint64_t(low_memory || block_size < LOW_MEMORY_RESIDUAL ? LOW_MEMORY_RESIDUAL : block_size);
+    plan->window_bytes = has_lpc ? round8(WINDOW_ENTRY_BYTES * uint64_t(block_size / 4)) : 0;
+    plan->residual_bytes = RESIDUAL_ENTRY_BYTES *
+                           uint64_t(low_memory || block_size < LOW_MEMORY_RESIDUAL ? LOW_MEMORY_RESIDUAL : block_size);
     const bool narrow = has_lpc && !low_memory && (plan->extra_lpc_orders != 0 || plan->partial_windows > 2);
-    plan->narrow_copy_bytes = narrow ? round8((wide ? 4 : 2) * uint64_t(block_size)) : 0;
+    plan->narrow_copy_bytes = narrow ? round8(sample_bytes * block_size) : 0;
     plan->intake_bytes =
-        (config->flags & ENCODER_NO_INTAKE) != 0 ? 0 : uint64_t(config->channels) * block_size * (wide ? 4 : 2);
+        (config->flags & ENCODER_NO_INTAKE) != 0 ? 0 : uint64_t(config->channels) * block_size * sample_bytes;
     return ENCODER_OK;
 }
 

@@ -23,6 +23,7 @@ struct LpcFixture {
     std::vector<uint16_t> window = std::vector<uint16_t>(65536 / 4);
     Encoder encoder{};
     explicit LpcFixture(uint32_t bits_per_sample = 16, uint8_t partial_windows = 3) {
+        reset_frame_state(&encoder);
         encoder.bits_per_sample = uint8_t(bits_per_sample);
         encoder.samples_are_16bit = bits_per_sample <= 16;
         encoder.max_lpc_order = 32;

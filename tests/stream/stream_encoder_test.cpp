@@ -150,15 +150,25 @@ TEST(EncoderInit, BadArgumentsLeaveTheRecordUntouched) {
     EXPECT_EQ(encoder.sample_size_code, 4);
     EXPECT_EQ(encoder.max_rice_parameter, 14);
     EXPECT_EQ(encoder.areas.residual_capacity, 4096u);
-    // Areas in plan order, each right after the previous one.
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(memory.data());
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(encoder.areas.partition_sums), base);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(encoder.areas.lpc_work), base + 1024);
+    // Areas in plan order, each right after the previous one, of the plan's sizes (whose
+    // total is checked against worked numbers above); absent areas are null.
+    const EncoderPlan plan = plan_of(config);
+    const uint8_t* cursor = reinterpret_cast<const uint8_t*>(memory.data());
+    auto at = [](const void* area) { return static_cast<const uint8_t*>(area); };
+    EXPECT_EQ(at(encoder.areas.partition_sums), cursor);
+    cursor += plan.partition_sums_bytes;
+    EXPECT_EQ(at(encoder.areas.lpc_work), cursor);
+    cursor += plan.lpc_work_bytes;
+    ASSERT_EQ(plan.search_records_bytes, 0u);
     EXPECT_EQ(encoder.areas.search_records, nullptr);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(encoder.areas.window), base + 1024 + 5616);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(encoder.areas.residual), base + 1024 + 5616 + 2048);
+    EXPECT_EQ(at(encoder.areas.window), cursor);
+    cursor += plan.window_bytes;
+    EXPECT_EQ(at(encoder.areas.residual), cursor);
+    cursor += plan.residual_bytes;
+    ASSERT_EQ(plan.narrow_copy_bytes, 0u);
     EXPECT_EQ(encoder.areas.narrow_copy, nullptr);
-    EXPECT_EQ(static_cast<const uint8_t*>(encoder.areas.intake), base + 1024 + 5616 + 2048 + 16384);
+    EXPECT_EQ(at(encoder.areas.intake), cursor);
+    EXPECT_EQ(cursor + plan.intake_bytes, reinterpret_cast<const uint8_t*>(memory.data()) + total);
 }
 
 // Every intake layout, every chunking and the low-memory configuration give the same bytes.
