@@ -46,40 +46,41 @@ uint32_t utf8_number(uint64_t value, uint8_t* out) {
 }  // namespace
 
 void put_bits(Encoder* encoder, uint32_t value, uint32_t count) {
-    encoder->writer.acc = (encoder->writer.acc << count) | value;
-    encoder->writer.pending += count;
-    if (encoder->writer.pending >= 32) {
-        encoder->writer.pending -= 32;
-        if (encoder->writer.fill + 4 > STAGING_BYTES) hand_over(encoder);
-        store_be(encoder->writer.staging + encoder->writer.fill,
-                 uint32_t(encoder->writer.acc >> encoder->writer.pending), 4);
-        encoder->writer.fill += 4;
-        encoder->writer.bytes_written += 4;
+    BitWriter& writer = encoder->writer;
+    writer.acc = (writer.acc << count) | value;
+    writer.pending += count;
+    if (writer.pending >= 32) {
+        writer.pending -= 32;
+        if (writer.fill + 4 > STAGING_BYTES) hand_over(encoder);
+        store_be(writer.staging + writer.fill, uint32_t(writer.acc >> writer.pending), 4);
+        writer.fill += 4;
+        writer.bytes_written += 4;
     }
 }
 
 void put_byte(Encoder* encoder, uint8_t byte) {
-    if (encoder->writer.fill == STAGING_BYTES) hand_over(encoder);
-    encoder->writer.staging[encoder->writer.fill++] = byte;
-    encoder->writer.bytes_written += 1;
+    BitWriter& writer = encoder->writer;
+    if (writer.fill == STAGING_BYTES) hand_over(encoder);
+    writer.staging[writer.fill++] = byte;
+    writer.bytes_written += 1;
 }
 
 void update_crc16(Encoder* encoder) {
-    encoder->writer.crc16 =
-        crc16_update(uint16_t(encoder->writer.crc16), encoder->writer.staging + encoder->writer.crc_pos,
-                     encoder->writer.fill - encoder->writer.crc_pos);
-    encoder->writer.crc_pos = encoder->writer.fill;
+    BitWriter& writer = encoder->writer;
+    writer.crc16 = crc16_update(uint16_t(writer.crc16), writer.staging + writer.crc_pos, writer.fill - writer.crc_pos);
+    writer.crc_pos = writer.fill;
 }
 
 void hand_over(Encoder* encoder) {
+    BitWriter& writer = encoder->writer;
     update_crc16(encoder);
-    if (encoder->writer.fill > 0 && encoder->error == 0) {
-        if (encoder->write_callback(encoder->user, encoder->writer.staging, encoder->writer.fill) != 0) {
+    if (writer.fill > 0 && encoder->error == 0) {
+        if (encoder->write_callback(encoder->user, writer.staging, writer.fill) != 0) {
             encoder->error = ENCODER_WRITE_FAILED;
         }
     }
-    encoder->writer.fill = 0;
-    encoder->writer.crc_pos = 0;
+    writer.fill = 0;
+    writer.crc_pos = 0;
 }
 
 uint32_t block_size_code(uint32_t n) {
