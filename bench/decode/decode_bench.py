@@ -8,14 +8,21 @@ files with flac, looping them and re-encoding with `flac -8`. Then times `vurdo 
 prints flac's time over vurdo's: above 1 means vurdo is faster. Times are processor time
 (user + system) of the child process, so that a busy machine does not skew the ratio.
 
+Every -t and -d must compute the MD5 of the decoded audio, so the time MD5 alone takes
+over the same PCM bytes (OpenSSL's, through Python's hashlib) is the floor no decoder can
+go below; each input's line "md5 floor" gives it, and the last column vurdo's time over
+it: the distance to the limit.
+
 usage: decode_bench.py [--vurdo PATH] [--corpus DIR] [--minutes M] [--runs N] [--work DIR]
 """
 import argparse
+import hashlib
 import os
 import resource
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -69,6 +76,16 @@ def best_times(first, second, runs):
     return best
 
 
+def md5_floor(pcm, runs):
+    """The least processor time of hashing the PCM bytes with MD5, over the runs."""
+    best = float("inf")
+    for _ in range(runs):
+        start = time.process_time()
+        hashlib.md5(pcm).digest()
+        best = min(best, time.process_time() - start)
+    return best
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--vurdo", default=os.path.join(REPO, "build", "vurdo"))
@@ -84,19 +101,22 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     out_wav = os.path.join(args.work, "out.wav")
 
-    print("%-16s %-6s %9s %9s %7s" % ("input", "mode", "flac cpu", "vurdo cpu", "ratio"))
+    print("%-16s %-9s %9s %9s %7s %9s" % ("input", "mode", "flac cpu", "vurdo cpu", "ratio", "to floor"))
     for name, files, channels, bits, rate in INPUTS:
         path = build_input(args.work, args.corpus, name, files, channels, bits, rate, args.minutes)
         # Both programs must accept the file before either is timed.
         run(["flac", "-t", "-s", path])
         run([args.vurdo, "-t", "-s", path])
+        floor = md5_floor(raw_of(path), args.runs)
+        print("%-16s %-9s %9s %9.3f" % (name, "md5 floor", "", floor))
         commands = {
             "-t": (["flac", "-t", "-s", path], [args.vurdo, "-t", "-s", path]),
             "-d": (["flac", "-d", "-s", "-f", path, "-o", out_wav], [args.vurdo, "-d", "-s", "-f", path, "-o", out_wav]),
         }
         for mode, (flac_argv, vurdo_argv) in commands.items():
             flac_time, vurdo_time = best_times(flac_argv, vurdo_argv, args.runs)
-            print("%-16s %-6s %9.3f %9.3f %6.2fx" % (name, mode, flac_time, vurdo_time, flac_time / vurdo_time))
+            print("%-16s %-9s %9.3f %9.3f %6.2fx %8.2fx" %
+                  (name, mode, flac_time, vurdo_time, flac_time / vurdo_time, vurdo_time / floor))
     if os.path.exists(out_wav):
         os.remove(out_wav)
 

@@ -160,7 +160,7 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
             interleave_samples(bytes, decoder->output, info.channels, uint32_t(n), info.bits_per_sample,
                                unsigned_bytes);
             if (decoder->md5_by_caller && (decoder->check_flags & CHECK_MD5)) {
-                md5_update(&decoder->md5_context, bytes, output->instant_bytes * size_t(n));
+                decoder_hash_later(decoder, bytes, output->instant_bytes * size_t(n));
             }
             if (std::fwrite(bytes, output->instant_bytes, size_t(n), output->stream) != size_t(n)) {
                 print_to(stderr, "%s: write error\n", output->name);

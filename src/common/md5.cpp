@@ -40,43 +40,43 @@ inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, ui
     a = b + rotate_left(a, s);
 }
 
-void transform(uint32_t state[4], const uint8_t* block) {
-    uint32_t x[16];
-    // The message words are little-endian: on such a host one copy loads them all.
+// Message word g of a block; the words are little-endian.
+inline uint32_t word(const uint8_t* block, int g) {
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(x, block, sizeof x);
+        uint32_t x;
+        std::memcpy(&x, block + 4 * g, sizeof x);
+        return x;
     } else {
-        for (int i = 0; i < 16; ++i) {
-            x[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 | uint32_t(block[4 * i + 2]) << 16 |
-                   uint32_t(block[4 * i + 3]) << 24;
-        }
+        const uint8_t* b = block + 4 * g;
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     }
+}
+
+// The message word of step i, and the rotations of each round's four steps.
+constexpr int word_index(int i) {
+    const int r = i / 16;
+    return r == 0 ? i : r == 1 ? (5 * i + 1) & 15 : r == 2 ? (3 * i + 5) & 15 : (7 * i) & 15;
+}
+constexpr int ROTATIONS[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+// Steps I to I + 3 (I a multiple of 4), the registers taking their turns as a.
+template <int I>
+inline void four_steps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint8_t* block) {
+    constexpr int R = I / 16;
+    step<R>(a, b, c, d, word(block, word_index(I)), SINE_TABLE[I], ROTATIONS[R][0]);
+    step<R>(d, a, b, c, word(block, word_index(I + 1)), SINE_TABLE[I + 1], ROTATIONS[R][1]);
+    step<R>(c, d, a, b, word(block, word_index(I + 2)), SINE_TABLE[I + 2], ROTATIONS[R][2]);
+    step<R>(b, c, d, a, word(block, word_index(I + 3)), SINE_TABLE[I + 3], ROTATIONS[R][3]);
+}
+
+template <int... I>
+inline void steps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint8_t* block) {
+    (four_steps<I>(a, b, c, d, block), ...);
+}
+
+void transform(uint32_t state[4], const uint8_t* block) {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    const uint32_t* t = SINE_TABLE;
-    for (int i = 0; i < 16; i += 4) {
-        step<0>(a, b, c, d, x[i], t[i], 7);
-        step<0>(d, a, b, c, x[i + 1], t[i + 1], 12);
-        step<0>(c, d, a, b, x[i + 2], t[i + 2], 17);
-        step<0>(b, c, d, a, x[i + 3], t[i + 3], 22);
-    }
-    for (int i = 16; i < 32; i += 4) {
-        step<1>(a, b, c, d, x[(5 * i + 1) & 15], t[i], 5);
-        step<1>(d, a, b, c, x[(5 * i + 6) & 15], t[i + 1], 9);
-        step<1>(c, d, a, b, x[(5 * i + 11) & 15], t[i + 2], 14);
-        step<1>(b, c, d, a, x[(5 * i + 16) & 15], t[i + 3], 20);
-    }
-    for (int i = 32; i < 48; i += 4) {
-        step<2>(a, b, c, d, x[(3 * i + 5) & 15], t[i], 4);
-        step<2>(d, a, b, c, x[(3 * i + 8) & 15], t[i + 1], 11);
-        step<2>(c, d, a, b, x[(3 * i + 11) & 15], t[i + 2], 16);
-        step<2>(b, c, d, a, x[(3 * i + 14) & 15], t[i + 3], 23);
-    }
-    for (int i = 48; i < 64; i += 4) {
-        step<3>(a, b, c, d, x[(7 * i) & 15], t[i], 6);
-        step<3>(d, a, b, c, x[(7 * i + 7) & 15], t[i + 1], 10);
-        step<3>(c, d, a, b, x[(7 * i + 14) & 15], t[i + 2], 15);
-        step<3>(b, c, d, a, x[(7 * i + 21) & 15], t[i + 3], 21);
-    }
+    steps<0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60>(a, b, c, d, block);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -120,4 +120,62 @@ void md5_final(Md5Context* context, uint8_t digest[16]) {
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) digest[4 * i + j] = uint8_t(context->state[i] >> (8 * j));
     }
+}
+
+void md5_steps_start(Md5Steps* m, const Md5Context* context, const uint8_t* blocks, size_t count) {
+    for (int i = 0; i < 4; ++i) m->state[i] = context->state[i];
+    m->block = blocks;
+    m->blocks = count;
+    m->step = 0;
+}
+
+bool md5_eight_steps(Md5Steps* m) {
+    if (m->blocks == 0) return false;
+    uint32_t& a = m->r[0];
+    uint32_t& b = m->r[1];
+    uint32_t& c = m->r[2];
+    uint32_t& d = m->r[3];
+    const uint8_t* block = m->block;
+    switch (m->step) {
+        case 0:
+            a = m->state[0], b = m->state[1], c = m->state[2], d = m->state[3];
+            steps<0, 4>(a, b, c, d, block);
+            break;
+        case 8:
+            steps<8, 12>(a, b, c, d, block);
+            break;
+        case 16:
+            steps<16, 20>(a, b, c, d, block);
+            break;
+        case 24:
+            steps<24, 28>(a, b, c, d, block);
+            break;
+        case 32:
+            steps<32, 36>(a, b, c, d, block);
+            break;
+        case 40:
+            steps<40, 44>(a, b, c, d, block);
+            break;
+        case 48:
+            steps<48, 52>(a, b, c, d, block);
+            break;
+        default:
+            steps<56, 60>(a, b, c, d, block);
+            m->state[0] += a;
+            m->state[1] += b;
+            m->state[2] += c;
+            m->state[3] += d;
+            m->block += 64;
+            --m->blocks;
+            m->step = 0;
+            return true;
+    }
+    m->step += 8;
+    return true;
+}
+
+void md5_steps_finish(Md5Steps* m, Md5Context* context) {
+    while (md5_eight_steps(m)) {
+    }
+    for (int i = 0; i < 4; ++i) context->state[i] = m->state[i];
 }

@@ -22,3 +22,23 @@ void md5_init(Md5Context* context);
 void md5_update(Md5Context* context, const void* bytes, size_t length);
 // Pads, finishes and writes the 16-byte digest. The context must be re-initialised before reuse.
 void md5_final(Md5Context* context, uint8_t digest[16]);
+
+// Whole 64-byte blocks hashed eight steps at a time, for loops that interleave the hash
+// with work of their own. MD5 is one chain of dependent additions and rotations that
+// leaves most of the processor idle; a few of its steps between the steps of another such
+// chain keep both going. The blocks continue a context whose byte count is a multiple of
+// 64 and which is not used meanwhile; the caller adds their bytes to its byte_count.
+struct Md5Steps {
+    uint32_t state[4];     // the digest's state before the current block
+    uint32_t r[4];         // a, b, c, d within the current block
+    const uint8_t* block;  // the current block
+    size_t blocks;         // blocks left, the current one included
+    uint32_t step;         // the current block's next step: 0, 8, ..., 56
+};
+
+// Takes over the context's state for `count` blocks at `blocks`.
+void md5_steps_start(Md5Steps* steps, const Md5Context* context, const uint8_t* blocks, size_t count);
+// The next eight steps; false, doing nothing, when no block is left.
+bool md5_eight_steps(Md5Steps* steps);
+// Hashes the blocks left and hands the state back to the context.
+void md5_steps_finish(Md5Steps* steps, Md5Context* context);

@@ -103,9 +103,14 @@ struct Decoder {
     uint32_t carry_count;
     uint64_t carry_offset;
 
-    Md5Context md5_context;         // over the delivered samples
-    bool md5_by_caller;             // the caller hashes each delivered block itself (its packed
-                                    // bytes are the MD5's); the decoder still compares at the end
+    Md5Context md5_context;   // over the delivered samples
+    bool md5_by_caller;       // the caller packs each delivered block itself and hands its
+                              // bytes to decoder_hash_later; the decoder still compares at the end
+    uint8_t* md5_pack;        // the delivered block packed as the MD5 takes it (in the sample area)
+    Md5Steps md5_steps;       // the queued blocks, hashed while the next frame decodes
+    const uint8_t* md5_tail;  // queued bytes after the blocks
+    uint32_t md5_tail_bytes;
+    bool md5_queued;                // md5_steps and md5_tail hold bytes not yet hashed
     bool reference_path;            // decode residuals by the plain field reader and generic
                                     // restorations (tests hold the fast path to it); 0 normally
     const DecoderKernels* kernels;  // the batch routines' table (decoder_kernels.h), taken with the sample area
@@ -117,12 +122,18 @@ struct Decoder {
 bool fill_buffer(Decoder* decoder);
 
 // Hands the sample area to a decoder whose StreamInfo is filled: checks the stream
-// limits (-3) and the area (at least channels x max_block_size x 4 bytes, x 8 for
-// 32-bit stereo, 8-byte aligned; else -4), lays out the channel arrays, sets check_crc,
+// limits (-3) and the area (at least decoder_sample_area_bytes, 8-byte aligned; else -4),
+// lays out the channel arrays and the MD5's packing area, sets check_crc,
 // starts the MD5 and marks the decoder ready. Returns 0 or the status.
 int32_t decoder_set_sample_area(Decoder* decoder, void* area, size_t area_bytes);
-// Bytes of sample area the stream needs.
+// Bytes of sample area the stream needs: channels x max_block_size x 4 (x 8 for 32-bit
+// stereo), and a block packed for the MD5.
 size_t decoder_sample_area_bytes(const StreamInfo* info);
+
+// With md5_by_caller: the MD5 covers these bytes of the block just delivered, which the
+// caller keeps unchanged until the next decoder_read_frame returns (they are hashed while
+// that frame decodes).
+void decoder_hash_later(Decoder* decoder, const uint8_t* bytes, size_t length);
 
 // Decodes the next frame: the number of samples per channel now at output[0..channels-1]
 // starting at output_first_sample, 0 at the end of the stream, or a negative status.

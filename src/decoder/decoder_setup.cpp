@@ -2,6 +2,7 @@
 #include "common/format.h"
 #include "decoder/decoder.h"
 #include "decoder/decoder_kernels.h"
+#include "decoder/md5_queue.h"
 #include "decoder/residual_runs.h"
 
 namespace {
@@ -22,12 +23,18 @@ constexpr StatusText STATUS_TEXTS[] = {
     {DECODE_FORMAT_CHANGED, "the format changes"},
 };
 
+// A block packed for the MD5: (bits_per_sample + 7) / 8 bytes per sample, and 3 spare
+// bytes for the packer's whole-word stores.
+size_t md5_pack_bytes(const StreamInfo* info) {
+    return size_t(info->channels) * info->max_block_size * ((info->bits_per_sample + 7) / 8) + 3;
+}
+
 }  // namespace
 
 size_t decoder_sample_area_bytes(const StreamInfo* info) {
     // 32-bit stereo keeps its 33-bit side channel as 64-bit values.
     const size_t per_sample = info->bits_per_sample == 32 && info->channels == 2 ? 8 : 4;
-    return size_t(info->channels) * info->max_block_size * per_sample;
+    return size_t(info->channels) * info->max_block_size * per_sample + md5_pack_bytes(info);
 }
 
 int32_t decoder_set_sample_area(Decoder* decoder, void* area, size_t area_bytes) {
@@ -38,8 +45,9 @@ int32_t decoder_set_sample_area(Decoder* decoder, void* area, size_t area_bytes)
     }
     const size_t needed = decoder_sample_area_bytes(&info);
     if (!area || area_bytes < needed || reinterpret_cast<uintptr_t>(area) % 8 != 0) return DECODE_OUT_OF_MEMORY;
+    const size_t channel_bytes = (needed - md5_pack_bytes(&info)) / info.channels;
     for (uint32_t c = 0; c < info.channels; ++c) {
-        int32_t* array = reinterpret_cast<int32_t*>(static_cast<uint8_t*>(area) + c * (needed / info.channels));
+        int32_t* array = reinterpret_cast<int32_t*>(static_cast<uint8_t*>(area) + c * channel_bytes);
         decoder->channel_buffers[c] = array;
         decoder->output[c] = array;
     }
@@ -48,6 +56,8 @@ int32_t decoder_set_sample_area(Decoder* decoder, void* area, size_t area_bytes)
     md5_init(&decoder->md5_context);
     decoder->md5_finished = false;
     decoder->md5_by_caller = false;
+    decoder->md5_pack = static_cast<uint8_t*>(area) + channel_bytes * info.channels;
+    decoder->md5_queued = false;
     decoder->counted_positions = info.min_block_size != info.max_block_size;
     decoder->numbers_count_frames = false;
     decoder->numbers_count_samples = false;

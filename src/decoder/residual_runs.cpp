@@ -8,6 +8,7 @@
 #include "common/cpu.h"
 #include "decoder/bit_reader.h"
 #include "decoder/decoder_kernels.h"
+#include "decoder/md5_queue.h"
 
 #if defined(FAST_KERNELS_X86)
 #include <immintrin.h>
@@ -85,6 +86,7 @@ template <uint32_t Group, typename Predict>
     const uint8_t* const end = d->end;
     if (bits >= 64 || limit < Group || end - cur < WINDOW_BYTES) return 0;
     uint64_t cache = d->cache;
+    bool hashing = d->md5_queued;
     uint32_t done = 0;
     const uint32_t scale = 1u << k;
     predict.start(samples);
@@ -123,6 +125,7 @@ template <uint32_t Group, typename Predict>
             }
         }
         done += Group;
+        if (hashing) hashing = md5_eight_steps(&d->md5_steps);
     }
     d->cache = cache;
     d->cache_bits = bits;

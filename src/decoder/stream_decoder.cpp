@@ -1,16 +1,15 @@
 // The stream decoder: one frame per call, stereo undo, seek trimming and the MD5 of the
 // audio (RFC 9639 sections 9 and 8.2).
+#include <bit>
 #include <cstring>
 
 #include "decoder/bit_reader.h"
 #include "decoder/decoder.h"
 #include "decoder/frame_header.h"
+#include "decoder/md5_queue.h"
 #include "decoder/subframe.h"
 
 namespace {
-
-// The MD5 is fed through a small staging area of this size.
-constexpr uint32_t MD5_STAGE_BYTES = 192;
 
 bool is_side_channel(uint32_t assignment, uint32_t channel) {
     return (assignment == ASSIGNMENT_LEFT_SIDE && channel == 1) ||
@@ -96,33 +95,36 @@ int32_t decode_frame(Decoder* d) {
     return int32_t(header.block_size);
 }
 
-// Interleaves `count` sample frames as Bytes-byte little-endian integers into the MD5,
-// through a small staging area that is passed on whenever the next sample frame might not
-// fit (the chunking does not change the digest). Each sample is stored as a whole 4-byte
-// word and the position advanced by Bytes; the area has room for the spare bytes. Mono and
-// stereo (Channels 1, 2) have their own instances, Channels 0 takes the count at run time.
+// Packs `count` sample frames as Bytes-byte little-endian integers, channels interleaved,
+// into the decoder's packing area and queues them for the MD5. Each sample is stored as a
+// whole 4-byte word and the position advanced by Bytes; the area has room for the spare
+// bytes. Mono and stereo (Channels 1, 2) have their own instances, Channels 0 takes the
+// count at run time.
 template <uint32_t Bytes, uint32_t Channels>
 void md5_add(Decoder* d, uint32_t count) {
-    uint8_t stage[MD5_STAGE_BYTES + 4];
     const uint32_t channels = Channels == 0 ? d->info.channels : Channels;
-    const uint32_t frame_bytes = channels * Bytes;
     // The byte stores may alias anything: local copies keep the pointers in registers.
     const int32_t* output[MAX_CHANNELS];
     for (uint32_t c = 0; c < channels; ++c) output[c] = d->output[c];
-    uint32_t staged = 0;
-    for (uint32_t s = 0; s < count; ++s) {
-        if (staged + frame_bytes > MD5_STAGE_BYTES) {
-            md5_update(&d->md5_context, stage, staged);
-            staged = 0;
+    uint8_t* const pack = d->md5_pack;
+    uint8_t* at = pack;
+    if constexpr (Bytes == 2 && Channels == 2 && std::endian::native == std::endian::little) {
+        // CD audio: one 32-bit word per sample frame, a loop the compiler vectorises.
+        for (uint32_t s = 0; s < count; ++s) {
+            const uint32_t word = (uint32_t(output[0][s]) & 0xFFFF) | uint32_t(output[1][s]) << 16;
+            std::memcpy(at + 4 * size_t(s), &word, 4);
         }
+        return queue_md5(d, pack, 4 * size_t(count));
+    }
+    for (uint32_t s = 0; s < count; ++s) {
         for (uint32_t c = 0; c < channels; ++c) {
             const uint32_t value = uint32_t(output[c][s]);
             const uint8_t word[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-            std::memcpy(stage + staged, word, 4);
-            staged += Bytes;
+            std::memcpy(at, word, 4);
+            at += Bytes;
         }
     }
-    md5_update(&d->md5_context, stage, staged);
+    queue_md5(d, pack, size_t(at - pack));
 }
 
 template <uint32_t Bytes>
@@ -155,6 +157,7 @@ void md5_add_samples(Decoder* d, uint32_t count) {
 int32_t finish_stream(Decoder* d) {
     if ((d->check_flags & CHECK_MD5) == 0 || d->md5_finished) return DECODE_END;
     d->md5_finished = true;
+    hash_queue_flush(d);
     uint8_t digest[16];
     md5_final(&d->md5_context, digest);
     static const uint8_t UNSET[16] = {};
@@ -171,6 +174,7 @@ int32_t decoder_read_frame(Decoder* d) {
     int32_t n;
     for (;;) {
         n = decode_frame(d);
+        hash_queue_flush(d);  // the previous block's bytes, before anything new is queued
         if (n == 0) return finish_stream(d);
         if (n == DECODE_FORMAT_CHANGED) {
             const FrameFormat& f = d->frame_format;
@@ -205,3 +209,5 @@ int32_t decoder_read_frame(Decoder* d) {
     if ((d->check_flags & CHECK_MD5) && !d->md5_by_caller) md5_add_samples(d, uint32_t(n));
     return n;
 }
+
+void decoder_hash_later(Decoder* d, const uint8_t* bytes, size_t length) { queue_md5(d, bytes, length); }

@@ -21,6 +21,9 @@ namespace {
 constexpr uint32_t ID3V2_HEADER_LENGTH = 10;
 constexpr uint32_t ID3V2_FOOTER_LENGTH = 10;
 constexpr uint8_t ID3V2_FOOTER_FLAG = 0x10;  // header byte 5
+// The stdio buffer of an input file: the decoder asks for 4 KiB at a time, and a system
+// call per 4 KiB costs more than the Rice decoding of a CD frame.
+constexpr size_t FILE_BUFFER_BYTES = 256 * 1024;
 
 size_t file_read(void* user, uint8_t* destination, size_t maximum) {
     return std::fread(destination, 1, maximum, static_cast<FlacReader*>(user)->file);
@@ -195,6 +198,7 @@ void keep_block_piece(FlacReader* reader, uint32_t type, uint32_t length, uint32
 
 int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool keep_blocks) {
     reader->file = nullptr;
+    reader->file_buffer = nullptr;
     reader->sample_area = nullptr;
     reader->blocks = nullptr;
     reader->block_count = 0;
@@ -210,6 +214,10 @@ int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool k
         platform_set_binary(stdin);
     } else {
         reader->file = platform_open_file(name, "rb");
+        if (reader->file) {
+            reader->file_buffer = static_cast<char*>(std::malloc(FILE_BUFFER_BYTES));
+            if (reader->file_buffer) std::setvbuf(reader->file, reader->file_buffer, _IOFBF, FILE_BUFFER_BYTES);
+        }
     }
     if (!reader->file) {
         print_to(stderr, "%s: %s\n", name, platform_error_text(errno));
@@ -275,6 +283,8 @@ void print_frame_error(const char* name, const Decoder* decoder, int32_t status)
 void close_flac(FlacReader* reader) {
     if (reader->file && reader->file != stdin) std::fclose(reader->file);
     reader->file = nullptr;
+    std::free(reader->file_buffer);  // only once the file that used it is closed
+    reader->file_buffer = nullptr;
     std::free(reader->sample_area);
     reader->sample_area = nullptr;
     for (uint32_t i = 0; i < reader->block_count; ++i) delete[] reader->blocks[i].data;

@@ -15,6 +15,7 @@
 
 struct FlacReader {
     FILE* file;             // standard input when the name is "-"
+    char* file_buffer;      // the file's stdio buffer (not for standard input); freed after it closes
     Decoder decoder;        // StreamInfo first; ready after a successful open
     void* sample_area;      // the decoder's channel arrays
     MetadataBlock* blocks;  // kept blocks in stream order (STREAMINFO included)

@@ -46,6 +46,45 @@ TEST(Md5, Rfc1321TestSuite) {
     }
 }
 
+// Whole blocks hashed eight steps at a time, paused anywhere between calls and handed
+// back, continue the digest exactly as md5_update does: over the 80-digit RFC 1321 text
+// repeated to 64 x 5 + 17 bytes, in pieces as the decoder queues them (the context's
+// partial block completed first, whole blocks by steps, the tail by md5_update).
+TEST(Md5, BlocksHashedByStepsContinueTheDigest) {
+    std::string text;
+    while (text.size() < 64 * 5 + 17)
+        text += "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+    text.resize(64 * 5 + 17);
+    const std::string expected = md5_hex(text);
+    for (size_t first : {0, 5, 64, 70}) {
+        for (int pause : {0, 1, 7, 8, 100}) {
+            Md5Context context;
+            md5_init(&context);
+            md5_update(&context, text.data(), first);
+            const uint8_t* rest = reinterpret_cast<const uint8_t*>(text.data()) + first;
+            size_t length = text.size() - first;
+            const size_t used = size_t(context.byte_count & 63);
+            if (used != 0) {
+                md5_update(&context, rest, 64 - used);
+                rest += 64 - used;
+                length -= 64 - used;
+            }
+            Md5Steps steps;
+            md5_steps_start(&steps, &context, rest, length / 64);
+            context.byte_count += length / 64 * 64;
+            for (int i = 0; i < pause; ++i) md5_eight_steps(&steps);
+            md5_steps_finish(&steps, &context);
+            md5_update(&context, rest + length / 64 * 64, length % 64);
+            uint8_t digest[16];
+            md5_final(&context, digest);
+            char hex[33];
+            for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+            EXPECT_EQ(hex, expected) << "first " << first << ", pause " << pause;
+        }
+    }
+    EXPECT_EQ(expected, md5_hex(text, 7));
+}
+
 TEST(Crc, ForcedPlainAndDetected) {
     const ChecksumKernels detected = checksum_kernels();
     KernelTables tables(true);
