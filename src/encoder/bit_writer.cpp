@@ -46,38 +46,41 @@ uint32_t utf8_number(uint64_t value, uint8_t* out) {
 }  // namespace
 
 void put_bits(Encoder* encoder, uint32_t value, uint32_t count) {
-    encoder->acc = (encoder->acc << count) | value;
-    encoder->pending += count;
-    if (encoder->pending >= 32) {
-        encoder->pending -= 32;
-        if (encoder->fill + 4 > STAGING_BYTES) hand_over(encoder);
-        store_be(encoder->staging + encoder->fill, uint32_t(encoder->acc >> encoder->pending), 4);
-        encoder->fill += 4;
-        encoder->bytes_written += 4;
+    BitWriter& writer = encoder->writer;
+    writer.acc = (writer.acc << count) | value;
+    writer.pending += count;
+    if (writer.pending >= 32) {
+        writer.pending -= 32;
+        if (writer.fill + 4 > STAGING_BYTES) hand_over(encoder);
+        store_be(writer.staging + writer.fill, uint32_t(writer.acc >> writer.pending), 4);
+        writer.fill += 4;
+        writer.bytes_written += 4;
     }
 }
 
 void put_byte(Encoder* encoder, uint8_t byte) {
-    if (encoder->fill == STAGING_BYTES) hand_over(encoder);
-    encoder->staging[encoder->fill++] = byte;
-    encoder->bytes_written += 1;
+    BitWriter& writer = encoder->writer;
+    if (writer.fill == STAGING_BYTES) hand_over(encoder);
+    writer.staging[writer.fill++] = byte;
+    writer.bytes_written += 1;
 }
 
 void update_crc16(Encoder* encoder) {
-    encoder->crc16 =
-        crc16_update(uint16_t(encoder->crc16), encoder->staging + encoder->crc_pos, encoder->fill - encoder->crc_pos);
-    encoder->crc_pos = encoder->fill;
+    BitWriter& writer = encoder->writer;
+    writer.crc16 = crc16_update(uint16_t(writer.crc16), writer.staging + writer.crc_pos, writer.fill - writer.crc_pos);
+    writer.crc_pos = writer.fill;
 }
 
 void hand_over(Encoder* encoder) {
+    BitWriter& writer = encoder->writer;
     update_crc16(encoder);
-    if (encoder->fill > 0 && encoder->error == 0) {
-        if (encoder->write_callback(encoder->user, encoder->staging, encoder->fill) != 0) {
+    if (writer.fill > 0 && encoder->error == 0) {
+        if (encoder->write_callback(encoder->user, writer.staging, writer.fill) != 0) {
             encoder->error = ENCODER_WRITE_FAILED;
         }
     }
-    encoder->fill = 0;
-    encoder->crc_pos = 0;
+    writer.fill = 0;
+    writer.crc_pos = 0;
 }
 
 uint32_t block_size_code(uint32_t n) {
@@ -160,7 +163,8 @@ void write_frame_header(Encoder* encoder, uint32_t n, uint32_t assignment) {
     header[length++] = uint8_t(variable ? SYNC_VARIABLE : SYNC_FIXED);
     header[length++] = uint8_t(block_code << 4 | encoder->sample_rate_code);
     header[length++] = uint8_t(assignment << 4 | uint32_t(encoder->sample_size_code) << 1);
-    length += utf8_number(variable ? encoder->samples_written : encoder->frames_written, header + length);
+    length += utf8_number(variable ? encoder->statistics.samples_written : encoder->statistics.frames_written,
+                          header + length);
     if (block_code == BLOCK_CODE_8BIT) {
         header[length++] = uint8_t(n - 1);
     } else if (block_code == BLOCK_CODE_16BIT) {
@@ -251,7 +255,7 @@ void write_subframe(Encoder* encoder, const SampleBlock* block, uint32_t n, Subf
         put_bits(encoder, uint32_t(plan->constant) & mask, bits);
         return;
     }
-    int32_t* run = encoder->scratch + RUN_HISTORY;
+    int32_t* run = encoder->scratch.run + RUN_HISTORY;
     if (plan->kind == SUBFRAME_VERBATIM) {
         for (uint32_t start = 0; start < n; start += RUN_LENGTH) {
             const uint32_t count = n - start < RUN_LENGTH ? n - start : RUN_LENGTH;
@@ -260,7 +264,7 @@ void write_subframe(Encoder* encoder, const SampleBlock* block, uint32_t n, Subf
         }
         return;
     }
-    if (plan->residual_tag != encoder->current_tag) process_residual(encoder, block, n, plan, RESIDUAL_COMPUTE);
+    if (plan->residual_tag != encoder->cache.current_tag) process_residual(encoder, block, n, plan, RESIDUAL_COMPUTE);
     extract_channel(block, plan->channel, 0, plan->order, plan->wasted_bits, run);
     for (uint32_t i = 0; i < plan->order; ++i) put_bits(encoder, uint32_t(run[i]) & mask, bits);
     if (plan->kind == SUBFRAME_LPC) {
@@ -276,34 +280,58 @@ void write_subframe(Encoder* encoder, const SampleBlock* block, uint32_t n, Subf
     process_residual(encoder, block, n, plan, RESIDUAL_WRITE);
 }
 
-void end_frame(Encoder* encoder, uint32_t n, uint64_t start_offset) {
-    if (encoder->pending % 8 != 0) put_bits(encoder, 0, 8 - encoder->pending % 8);
-    while (encoder->pending > 0) {
-        encoder->pending -= 8;
-        put_byte(encoder, uint8_t(encoder->acc >> encoder->pending));
+void align_to_byte(Encoder* encoder) {
+    BitWriter& writer = encoder->writer;
+    if (writer.pending % 8 != 0) put_bits(encoder, 0, 8 - writer.pending % 8);
+    while (writer.pending > 0) {
+        writer.pending -= 8;
+        put_byte(encoder, uint8_t(writer.acc >> writer.pending));
     }
+}
+
+void end_frame(Encoder* encoder, uint32_t n, uint64_t start_offset) {
+    BitWriter& writer = encoder->writer;
+    align_to_byte(encoder);
     update_crc16(encoder);
-    const uint32_t crc = encoder->crc16 & 0xFFFF;
+    const uint32_t crc = writer.crc16 & 0xFFFF;
     put_byte(encoder, uint8_t(crc >> 8));
     put_byte(encoder, uint8_t(crc & 0xFF));
-    encoder->crc_pos = encoder->fill;
-    encoder->crc16 = 0;
-    record_frame(encoder, n, start_offset, uint32_t(encoder->bytes_written - start_offset));
+    writer.crc_pos = writer.fill;
+    writer.crc16 = 0;
+    record_frame(encoder, n, start_offset, uint32_t(writer.bytes_written - start_offset));
 }
 
 void record_frame(Encoder* encoder, uint32_t n, uint64_t start_offset, uint32_t frame_bytes) {
-    if (encoder->frames_written == 0 || frame_bytes < encoder->min_frame_bytes) encoder->min_frame_bytes = frame_bytes;
-    if (frame_bytes > encoder->max_frame_bytes) encoder->max_frame_bytes = frame_bytes;
+    FrameStatistics& statistics = encoder->statistics;
+    if (statistics.frames_written == 0 || frame_bytes < statistics.min_frame_bytes) {
+        statistics.min_frame_bytes = frame_bytes;
+    }
+    if (frame_bytes > statistics.max_frame_bytes) statistics.max_frame_bytes = frame_bytes;
     if (encoder->block_search_shift != 0) {
-        if (encoder->last_block != 0 && encoder->last_block < encoder->min_block) {
-            encoder->min_block = encoder->last_block;
+        if (statistics.last_block != 0 && statistics.last_block < statistics.min_block) {
+            statistics.min_block = statistics.last_block;
         }
-        if (n > encoder->max_block) encoder->max_block = uint16_t(n);
-        encoder->last_block = uint16_t(n);
+        if (n > statistics.max_block) statistics.max_block = uint16_t(n);
+        statistics.last_block = uint16_t(n);
     }
     if (encoder->frame_callback != nullptr) {
-        encoder->frame_callback(encoder->user, encoder->samples_written, start_offset, n, frame_bytes);
+        encoder->frame_callback(encoder->user, statistics.samples_written, start_offset, n, frame_bytes);
     }
-    encoder->frames_written += 1;
-    encoder->samples_written += n;
+    statistics.frames_written += 1;
+    statistics.samples_written += n;
+}
+
+void reset_frame_state(Encoder* encoder) {
+    encoder->writer = BitWriter{};
+    encoder->statistics = FrameStatistics{};
+    encoder->statistics.min_block = 0xFFFF;
+    encoder->cache = ResidualCache{};
+    encoder->cache.narrow_key_frame = NARROW_KEY_INVALID;
+    encoder->scratch = FrameScratch{};
+}
+
+void place_next_frame(Encoder* encoder, uint32_t frames_written, uint64_t samples_written) {
+    encoder->statistics.frames_written = frames_written;
+    encoder->statistics.samples_written = samples_written;
+    encoder->cache.narrow_key_frame = NARROW_KEY_INVALID;
 }

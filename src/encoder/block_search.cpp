@@ -3,30 +3,26 @@
 // is smaller. Candidates are analysed by encode_frame into SearchRecords without being
 // written; encode_frames writes the chosen ones afterwards, in block order. The records
 // live in encoder->search_records (planned for block_size / smallest block + 5
-// records): 0..4 are the scratch records of the recursion depths, the output list
-// follows from SEARCH_OUTPUT_RECORDS on.
+// records): 0 .. MAX_SEARCH_DEPTH - 1 are the scratch records of the recursion depths,
+// the output list follows them.
 #include <cstring>
 
 #include "encoder/lpc_analysis.h"
 
-namespace {
-constexpr uint32_t MIN_SPLIT_BLOCK = 1024;  // halves stay at 512 samples or more
-}  // namespace
-
 int block_search(Encoder* encoder, const SampleBlock* block, uint32_t n, int depth, uint32_t* count,
                  uint64_t* cost_out) {
     const uint32_t first_output = *count;
-    SearchRecord* output = encoder->search_records + SEARCH_OUTPUT_RECORDS;
-    SearchRecord* record = depth < MAX_SEARCH_DEPTH ? &encoder->search_records[depth] : &output[first_output];
+    SearchRecord* output = encoder->areas.search_records + MAX_SEARCH_DEPTH;
+    SearchRecord* record =
+        depth < int(MAX_SEARCH_DEPTH) ? &encoder->areas.search_records[depth] : &output[first_output];
 
-    encoder->split_whole = 0;
-    encoder->split_halves = 0;
+    clear_split_estimates(encoder);
     const int status = encode_frame(encoder, block, n, record);
     if (status != 0) return status;
 
-    const uint64_t whole = encoder->split_whole;
-    const bool worth_splitting = depth < MAX_SEARCH_DEPTH && n >= MIN_SPLIT_BLOCK && n % 2 == 0 && whole != 0 &&
-                                 (whole >> encoder->block_search_shift) + encoder->split_halves < whole;
+    const uint64_t whole = encoder->scratch.split_whole;
+    const bool worth_splitting = depth < int(MAX_SEARCH_DEPTH) && n >= MIN_SPLIT_BLOCK && n % 2 == 0 && whole != 0 &&
+                                 (whole >> encoder->block_search_shift) + encoder->scratch.split_halves < whole;
     if (worth_splitting) {
         const uint32_t half = n / 2;
         uint64_t first_cost = 0;

@@ -17,9 +17,9 @@ namespace {
 
 constexpr int SLOT_COUNT = 4;
 constexpr uint32_t LPC_MIN_BLOCK = 128;       // shorter blocks never use LPC
-constexpr uint32_t PARTIAL_MIN_BLOCK = 1024;  // shorter blocks use a single analysis window
 constexpr uint64_t EXACT_COUNT_MARGIN = 256;  // plus n / 2: estimates this close to verbatim are counted
 constexpr uint32_t SUBFRAME_HEADER_BITS = 8;
+constexpr uint32_t RESIDUAL_HEADER_BITS = 6;  // residual coding method (2) and partition order (4)
 constexpr uint64_t FRAME_OVERHEAD_BITS = 96;  // frame estimate = both subframes + this
 
 // The channel assignments of two-channel input, in the order they are met.
@@ -46,10 +46,6 @@ uint32_t wasted_bits(const ChannelStats* stats) {
     return stats->sample_or == 0 ? 0 : uint32_t(__builtin_ctz(stats->sample_or));
 }
 
-uint64_t verbatim_bits(uint32_t n, uint32_t sample_bits, uint32_t wasted) {
-    return uint64_t(n) * sample_bits + wasted + SUBFRAME_HEADER_BITS;
-}
-
 bool out_of_range(const Encoder* encoder, uint32_t magnitude_or) {
     return encoder->bits_per_sample < 32 && (magnitude_or >> (encoder->bits_per_sample - 1)) != 0;
 }
@@ -61,10 +57,10 @@ bool lpc_possible(Encoder* encoder, uint32_t n) {
 // LPC estimates of all four stereo candidates from one window pass over left, right and
 // side; the mid lags are derived from those three.
 void stereo_lpc_estimates(Encoder* encoder, const SampleBlock* block, uint32_t n) {
-    const ChannelStats* stats = encoder->stats;
+    const ChannelStats* stats = encoder->scratch.stats;
     const uint32_t m = std::min<uint32_t>(encoder->max_lpc_order, n / 4);
     const uint32_t bits = bit_length((stats[0].magnitude_or | stats[1].magnitude_or | stats[3].magnitude_or) + 1);
-    const bool partial = encoder->partial_windows != 0 && n >= PARTIAL_MIN_BLOCK;
+    const bool partial = encoder->partial_windows != 0 && n >= MIN_PARTIAL_BLOCK;
     const uint64_t* lags[SLOT_COUNT] = {};
     uint64_t energy = 0;
     int32_t shift = 0;
@@ -85,7 +81,7 @@ void stereo_lpc_estimates(Encoder* encoder, const SampleBlock* block, uint32_t n
 
 // A slot's estimated cost for the stereo choice at stereo_search 1 and 2.
 uint64_t estimated_cost(const Encoder* encoder, int slot, uint32_t n, bool with_lpc) {
-    const ChannelStats* stats = &encoder->stats[slot];
+    const ChannelStats* stats = &encoder->scratch.stats[slot];
     const uint32_t width = channel_width(encoder, SLOT_CHANNELS[slot]);
     if (stats->difference_or == 0) return width + SUBFRAME_HEADER_BITS;
     const uint32_t wasted = wasted_bits(stats);
@@ -96,18 +92,10 @@ uint64_t estimated_cost(const Encoder* encoder, int slot, uint32_t n, bool with_
     return cost;
 }
 
-// Replaces an estimated plan by its exact size.
-void count_exactly(Encoder* encoder, const SampleBlock* block, uint32_t n, SubframePlan* plan) {
-    if (plan->residual_tag != encoder->current_tag) process_residual(encoder, block, n, plan, RESIDUAL_COMPUTE);
-    uint64_t counted = 0;
-    process_residual(encoder, block, n, plan, RESIDUAL_COST, &counted);
-    plan->total_bits = counted + 6 + plan->header_bits;
-}
-
 int independent_frame(Encoder* encoder, const SampleBlock* block, uint32_t n) {
     write_frame_header(encoder, n, encoder->channels - 1u);
-    ChannelStats* stats = &encoder->stats[0];
-    SubframePlan* plan = &encoder->plans[0];
+    ChannelStats* stats = &encoder->scratch.stats[0];
+    SubframePlan* plan = &encoder->scratch.plans[0];
     for (int channel = 0; channel < encoder->channels; ++channel) {
         compute_channel_stats(encoder, block, channel, n, stats);
         if (out_of_range(encoder, stats->magnitude_or)) {
@@ -122,6 +110,25 @@ int independent_frame(Encoder* encoder, const SampleBlock* block, uint32_t n) {
 }
 
 }  // namespace
+
+uint64_t verbatim_bits(uint32_t n, uint32_t sample_bits, uint32_t wasted) {
+    return uint64_t(n) * sample_bits + wasted + SUBFRAME_HEADER_BITS;
+}
+
+bool near_verbatim(uint64_t estimate, uint64_t verbatim, uint32_t n) {
+    return verbatim <= estimate + EXACT_COUNT_MARGIN + n / 2;
+}
+
+int count_exactly(Encoder* encoder, const SampleBlock* block, uint32_t n, SubframePlan* plan) {
+    if (plan->residual_tag != encoder->cache.current_tag) {
+        const int status = process_residual(encoder, block, n, plan, RESIDUAL_COMPUTE);
+        if (status != 0) return status;
+    }
+    uint64_t counted = 0;
+    process_residual(encoder, block, n, plan, RESIDUAL_COST, &counted);
+    plan->total_bits = counted + RESIDUAL_HEADER_BITS + plan->header_bits;
+    return 0;
+}
 
 void analyse_channel(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n, const ChannelStats* stats,
                      LpcCandidates* precomputed, SubframePlan* plan, int slot) {
@@ -165,11 +172,11 @@ void analyse_channel(Encoder* encoder, const SampleBlock* block, int channel, ui
         SubframePlan candidate = base;
         candidate.kind = SUBFRAME_FIXED;
         candidate.order = uint8_t(fixed.order);
-        candidate.arithmetic = encoder->bits_per_sample > 26 ? 2 : 0;
+        candidate.arithmetic = encoder->bits_per_sample > MAX_NARROW_FIXED_BITS ? ARITHMETIC_64_CHECKED : ARITHMETIC_32;
         candidate.max_partition_order = uint8_t(partition_limit(encoder, n, candidate.order));
         // Sums alone keep a better plan's residual in the buffer.
-        const bool keep_buffer =
-            encoder->bits_per_sample <= 26 && plan->residual_tag != 0 && plan->residual_tag == encoder->buffer_tag;
+        const bool keep_buffer = encoder->bits_per_sample <= MAX_NARROW_FIXED_BITS && plan->residual_tag != 0 &&
+                                 plan->residual_tag == encoder->cache.buffer_tag;
         if (process_residual(encoder, block, n, &candidate, keep_buffer ? RESIDUAL_FIXED_SUMS : RESIDUAL_COMPUTE) ==
             0) {
             candidate.header_bits = uint64_t(sample_bits) * candidate.order + SUBFRAME_HEADER_BITS + wasted;
@@ -180,9 +187,8 @@ void analyse_channel(Encoder* encoder, const SampleBlock* block, int channel, ui
 
     const uint64_t estimate = plan->total_bits;
     if (estimate < verbatim) {
-        if (estimate + EXACT_COUNT_MARGIN + n / 2 < verbatim) return;
-        count_exactly(encoder, block, n, plan);
-        if (plan->total_bits < verbatim) return;
+        if (!near_verbatim(estimate, verbatim, n)) return;
+        if (count_exactly(encoder, block, n, plan) == 0 && plan->total_bits < verbatim) return;
     }
     *plan = base;
     plan->kind = SUBFRAME_VERBATIM;
@@ -193,8 +199,8 @@ int encode_frame(Encoder* encoder, const SampleBlock* block, uint32_t n, SearchR
     const bool stereo = encoder->channels == 2 && encoder->stereo_search != 0 && encoder->bits_per_sample < 32;
     if (!stereo) return independent_frame(encoder, block, n);
 
-    ChannelStats* stats = encoder->stats;
-    SubframePlan* plans = encoder->plans;
+    ChannelStats* stats = encoder->scratch.stats;
+    SubframePlan* plans = encoder->scratch.plans;
     // Left and right first: a sample out of range must not reach the side computation.
     compute_channel_stats(encoder, block, 0, n, &stats[0]);
     compute_channel_stats(encoder, block, 1, n, &stats[1]);
@@ -262,9 +268,9 @@ int encode_frames(Encoder* encoder, const SampleBlock* block, uint32_t n) {
         if (status != 0) return status;
         uint32_t position = 0;
         for (uint32_t i = 0; i < count; ++i) {
-            SearchRecord* record = &encoder->search_records[SEARCH_OUTPUT_RECORDS + i];
+            SearchRecord* record = &encoder->areas.search_records[MAX_SEARCH_DEPTH + i];
             SampleBlock part = advance_block(block, position);
-            const uint64_t start_offset = encoder->bytes_written;
+            const uint64_t start_offset = encoder->writer.bytes_written;
             write_frame_header(encoder, record->length, record->assignment);
             write_subframe(encoder, &part, record->length, &record->plans[0]);
             write_subframe(encoder, &part, record->length, &record->plans[1]);
@@ -272,7 +278,7 @@ int encode_frames(Encoder* encoder, const SampleBlock* block, uint32_t n) {
             position += record->length;
         }
     } else {
-        const uint64_t start_offset = encoder->bytes_written;
+        const uint64_t start_offset = encoder->writer.bytes_written;
         const int status = encode_frame(encoder, block, n, nullptr);
         if (status != 0) return status;
         end_frame(encoder, n, start_offset);

@@ -25,6 +25,35 @@ constexpr uint32_t LAG_OFFSET = 1u << 27;  // makes windowed samples unsigned fo
 constexpr int REFLECTION_BITS = 62;        // fractional bits of reflection coefficients
 constexpr int COEFFICIENT_BITS = 52;       // fractional bits of predictor coefficients
 constexpr int NORMALISED_TOP = 61;         // lag 0 normalised below 2^61
+// The recursion stops when the high 64 bits of its 128-bit accumulator leave
+// -2^51 .. 2^51 - 1: below that |acc| < 2^(64 + 51), so acc >> COEFFICIENT_BITS keeps
+// under 2^(115 - 52) = 2^63 and fits a signed 64-bit value.
+constexpr int ACC_HIGH_LIMIT_BITS = 63 + COEFFICIENT_BITS - 64;
+static_assert(ACC_HIGH_LIMIT_BITS == 51);
+// Coefficients of bit length b (COEFFICIENT_BITS fractional bits) need b - 52 integer
+// bits plus a sign bit: b - SIGNED_INTEGER_OFFSET. A precision p keeps p minus that many
+// fractional bits (the quantization shift).
+constexpr int SIGNED_INTEGER_OFFSET = COEFFICIENT_BITS - 1;
+constexpr int MIN_START_PRECISION = 6;               // floor of the precision an order's analysis starts from
+constexpr int MIN_PRECISION = 5;                     // below this an order is given up
+constexpr int32_t MAX_QUANT_SHIFT = 15;              // the subframe's 5-bit signed shift field, kept non-negative
+constexpr uint64_t SUM32_LIMIT = uint64_t(1) << 30;  // every partial sum of a 32-bit residual stays within 2^30
+// With 16-bit input the prediction sum is bounded by order coefficients of p bits times
+// samples of sample_bits bits: (p - 1) + (sample_bits - 1) + bit_length(order) magnitude
+// bits, kept at 31 for a signed 32-bit sum, so p <= 33 - sample_bits - bit_length(order).
+constexpr int SUM32_PRECISION_BITS = 31 + 2;
+// Sample paths: D (the magnitude bound of the samples) at most 2^15 fits a signed 16-bit
+// copy; at most 2^27 leaves a high part x >> SPLIT_BITS of 15 magnitude bits for the split
+// copy, whose low part (below 2^12) times S (the coefficients' magnitude sum) must stay
+// within SUM32_LIMIT: S <= 2^(30 - 12) = 2^18.
+constexpr uint64_t SAMPLE16_BOUND = uint64_t(1) << 15;
+constexpr uint64_t SPLIT_SAMPLE_BOUND = uint64_t(1) << (15 + SPLIT_BITS);
+constexpr uint64_t SPLIT_COEFFICIENT_BOUND = SUM32_LIMIT >> SPLIT_BITS;
+static_assert(SAMPLE16_BOUND == 0x8000 && SPLIT_SAMPLE_BOUND == 0x8000000 && SPLIT_COEFFICIENT_BOUND == 0x40000);
+// best_bits adds to the smallest estimate the fixed part of an LPC subframe: an 8-bit
+// subframe header, 4 precision bits, 5 shift bits, 6 bits of residual coding method and
+// partition order, and one 4-bit Rice parameter.
+constexpr uint64_t LPC_FIXED_BITS = 8 + 4 + 5 + 6 + 4;
 
 int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
 
@@ -64,11 +93,11 @@ uint32_t isqrt64(uint64_t v) {
 }
 
 LpcCandidates* slot_candidates(Encoder* encoder, int slot) {
-    return encoder->lpc_work == nullptr ? nullptr : &encoder->lpc_work->candidates[slot];
+    return encoder->areas.lpc_work == nullptr ? nullptr : &encoder->areas.lpc_work->candidates[slot];
 }
 
 void prepare_window(Encoder* encoder, uint32_t length) {
-    if (length == encoder->window_length) return;
+    if (length == encoder->scratch.window_length) return;
     const uint32_t q = length / 4;
     uint64_t squares = 0;
     if (q > 0) {
@@ -77,12 +106,12 @@ void prepare_window(Encoder* encoder, uint32_t length) {
             const uint32_t x = ((2 * i + 1) * step) >> 16;
             const uint32_t v = ((x * x) >> 15) * (0xC000 - x);
             const uint32_t w = (v & 0x7FFFC000u) > 0x20000000u ? 0x8000u : (v >> 14) & 0x1FFFFu;
-            encoder->window[i] = uint16_t(w);
+            encoder->areas.window[i] = uint16_t(w);
             squares += uint64_t(w) * w;
         }
     }
-    encoder->window_energy = (uint64_t(length - 2 * q) << 30) + 2 * squares;
-    encoder->window_length = length;
+    encoder->scratch.window_energy = (uint64_t(length - 2 * q) << 30) + 2 * squares;
+    encoder->scratch.window_length = length;
 }
 
 void accumulate_lags_reference(const int32_t* y, uint32_t count, uint32_t m, uint64_t* lags) {
@@ -323,16 +352,16 @@ int32_t windowed_autocorrelation(Encoder* encoder, const SampleBlock* block, int
         const uint32_t count = std::min(RUN_LENGTH, length - done);
         extract_channel(block, channel, start + done, count, 0, samples);
         if (wide) {
-            window_run<true>(samples, done, count, length, encoder->window, shift, run);
+            window_run<true>(samples, done, count, length, encoder->areas.window, shift, run);
         } else {
-            window_run<false>(samples, done, count, length, encoder->window, shift, run);
+            window_run<false>(samples, done, count, length, encoder->areas.window, shift, run);
         }
         accumulate_lags(run, count, m, lags_out);
         // The last 32 windowed samples become the next run's history.
         if (count == RUN_LENGTH) std::copy(run + RUN_LENGTH - RUN_HISTORY, run + RUN_LENGTH, u);
         done += count;
     }
-    *energy_out = encoder->window_energy;
+    *energy_out = encoder->scratch.window_energy;
     return shift;
 }
 
@@ -350,7 +379,7 @@ int32_t half_autocorrelations(Encoder* encoder, const SampleBlock* block, int ch
 
 int32_t block_autocorrelation(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n, uint32_t bits,
                               uint32_t m, int slot, uint64_t** lags_out, uint64_t* energy_out) {
-    uint64_t* lags = encoder->lpc_work->lags[slot];
+    uint64_t* lags = encoder->areas.lpc_work->lags[slot];
     *lags_out = lags;
     if (encoder->partial_windows != 0 && n >= MIN_PARTIAL_BLOCK) {
         const int32_t shift = half_autocorrelations(encoder, block, channel, n, bits, m, slot);
@@ -378,7 +407,7 @@ void mid_from_left_right_side(const uint64_t* left, const uint64_t* right, const
 }  // namespace
 
 void derive_mid_lags(Encoder* encoder, uint32_t m, int32_t shift, uint64_t energy, bool partial) {
-    LpcWork* work = encoder->lpc_work;
+    LpcWork* work = encoder->areas.lpc_work;
     if (!partial) {
         mid_from_left_right_side(work->lags[0], work->lags[1], work->lags[3], m, shift, energy, work->lags[2]);
         return;
@@ -401,7 +430,7 @@ int levinson(const uint64_t* lags, uint32_t m, int64_t* reflection_out, int64_t*
     int64_t err = q[0];
     errors_out[0] = err;
     *norm_out = norm;
-    const int64_t limit = int64_t(1) << 51;
+    const int64_t limit = int64_t(1) << ACC_HIGH_LIMIT_BITS;
     uint32_t completed = 0;
     for (uint32_t i = 1; i <= m; ++i) {
         int128 acc = int128(q[i]) << COEFFICIENT_BITS;
@@ -475,7 +504,7 @@ void lpc_analysis(Encoder* encoder, const uint64_t* lags, uint32_t m, int32_t sh
         candidates->order_bits[i] = bits;
         smallest = std::min(smallest, bits);
     }
-    if (smallest != NO_CANDIDATE) candidates->best_bits = smallest + wasted + 27;
+    if (smallest != NO_CANDIDATE) candidates->best_bits = smallest + wasted + LPC_FIXED_BITS;
 }
 
 void step_up_coefficients(const int64_t* reflection, uint32_t order, int64_t* a) {
@@ -491,7 +520,8 @@ void step_up_coefficients(const int64_t* reflection, uint32_t order, int64_t* a)
 }
 
 int quantize_coefficients(const int64_t* a, uint32_t order, uint32_t precision, int16_t* out) {
-    const int32_t shift = std::min(int32_t(precision) + 51 - int32_t(coefficient_bits(a, order)), 15);
+    const int32_t shift =
+        std::min(int32_t(precision) + SIGNED_INTEGER_OFFSET - int32_t(coefficient_bits(a, order)), MAX_QUANT_SHIFT);
     if (shift < 0) return -1;
     const int32_t r = COEFFICIENT_BITS - shift;
     const int64_t high = (int64_t(1) << (precision - 1)) - 1;
@@ -514,9 +544,11 @@ void evaluate_lpc_order(Encoder* encoder, const SampleBlock* block, uint32_t n, 
     const bool narrow_input = encoder->bits_per_sample <= 16;
     const uint32_t sample_bits = template_plan->sample_bits;
 
-    int32_t precision = int32_t(hint + coefficient_bits(a, order)) - 51;
-    precision = std::max(std::min(precision, int32_t(max_precision)), 6);
-    if (narrow_input) precision = std::min(precision, 33 - int32_t(sample_bits) - int32_t(bit_length(order)));
+    int32_t precision = int32_t(hint + coefficient_bits(a, order)) - SIGNED_INTEGER_OFFSET;
+    precision = std::max(std::min(precision, int32_t(max_precision)), MIN_START_PRECISION);
+    if (narrow_input) {
+        precision = std::min(precision, SUM32_PRECISION_BITS - int32_t(sample_bits) - int32_t(bit_length(order)));
+    }
 
     SubframePlan plan = *template_plan;
     plan.kind = SUBFRAME_LPC;
@@ -530,36 +562,36 @@ void evaluate_lpc_order(Encoder* encoder, const SampleBlock* block, uint32_t n, 
     uint64_t coefficient_sum = 0;
     int shift = 0;
     for (;;) {
-        if (precision < 5) return;
+        if (precision < MIN_PRECISION) return;
         shift = quantize_coefficients(a, order, uint32_t(precision), plan.coefficients);
         if (shift < 0) return;
         coefficient_sum = 0;
         for (uint32_t j = 0; j < order; ++j) coefficient_sum += uint64_t(std::abs(int32_t(plan.coefficients[j])));
         if (!narrow_input) {
             const uint64_t bound = coefficient_sum * d;
-            if (bound <= (uint64_t(1) << 30)) {
-                plan.arithmetic = 0;
-            } else if ((bound >> shift) + d < (uint64_t(1) << 30)) {
-                plan.arithmetic = 1;
+            if (bound <= SUM32_LIMIT) {
+                plan.arithmetic = ARITHMETIC_32;
+            } else if ((bound >> shift) + d < SUM32_LIMIT) {
+                plan.arithmetic = ARITHMETIC_64_BOUNDED;
             } else {
-                plan.arithmetic = 2;
+                plan.arithmetic = ARITHMETIC_64_CHECKED;
             }
             break;
         }
-        if ((coefficient_sum << (sample_bits - 1)) > (uint64_t(1) << 30)) {
+        if ((coefficient_sum << (sample_bits - 1)) > SUM32_LIMIT) {
             --precision;
             continue;
         }
-        plan.arithmetic = 0;
+        plan.arithmetic = ARITHMETIC_32;
         break;
     }
-    if (plan.arithmetic == 0 && d <= 0x8000) {
-        plan.sample_path = 1;
-    } else if (plan.arithmetic == 1 && d <= 0x8000000 && coefficient_sum <= 0x40000 &&
-               ((d >> 12) + 1) * coefficient_sum <= (uint64_t(1) << 30)) {
-        plan.sample_path = 2;
+    if (plan.arithmetic == ARITHMETIC_32 && d <= SAMPLE16_BOUND) {
+        plan.sample_path = SAMPLE_PATH_16BIT;
+    } else if (plan.arithmetic == ARITHMETIC_64_BOUNDED && d <= SPLIT_SAMPLE_BOUND &&
+               coefficient_sum <= SPLIT_COEFFICIENT_BOUND && ((d >> SPLIT_BITS) + 1) * coefficient_sum <= SUM32_LIMIT) {
+        plan.sample_path = SAMPLE_PATH_SPLIT;
     } else {
-        plan.sample_path = 0;
+        plan.sample_path = SAMPLE_PATH_GENERAL;
     }
     uint32_t magnitudes = 0;
     for (uint32_t j = 0; j < order; ++j) {

@@ -22,10 +22,9 @@
 
 constexpr uint32_t LAG_COUNT = LPC_LAG_COUNT;  // lags 0..32
 static_assert(LAG_COUNT == MAX_LPC_ORDER + 1);
-constexpr uint32_t LPC_SLOTS = 4;             // 0 left, 1 right, 2 mid, 3 side
-constexpr uint32_t MIN_PARTIAL_BLOCK = 1024;  // shorter blocks never use partial windows
+constexpr uint32_t LPC_SLOTS = 4;  // 0 left, 1 right, 2 mid, 3 side
 
-// The LPC work area, encoder->lpc_work. Present only when max_lpc_order is nonzero.
+// The LPC work area, encoder->areas.lpc_work. Present only when max_lpc_order is nonzero.
 struct LpcWork {
     // Whole-block lags per slot. Also the scratch of the partial-window retries:
     // array t + 1 holds third t, array 0 a pair of thirds.
@@ -49,13 +48,14 @@ static_assert(sizeof(LpcWork) + sizeof(LpcPartialWork) <= LPC_WORK_PARTIAL_BYTES
 
 // The partial part of the LPC work area; valid only when partial_windows is nonzero.
 inline LpcPartialWork* lpc_partial_work(Encoder* encoder) {
-    return reinterpret_cast<LpcPartialWork*>(reinterpret_cast<unsigned char*>(encoder->lpc_work) + sizeof(LpcWork));
+    return reinterpret_cast<LpcPartialWork*>(reinterpret_cast<unsigned char*>(encoder->areas.lpc_work) +
+                                             sizeof(LpcWork));
 }
 
 // The slot's whole-block LpcCandidates, or null when the encoder has no LPC work area.
 LpcCandidates* slot_candidates(Encoder* encoder, int slot);
 
-// Makes encoder->window the taper table of a segment of `length` samples (the cubic
+// Makes encoder->areas.window the taper table of a segment of `length` samples (the cubic
 // 3u^2 - 2u^3 over the first quarter, 15 fractional bits) and window_energy its energy
 // (30 fractional bits), unless they are already made for that length.
 void prepare_window(Encoder* encoder, uint32_t length);
@@ -140,4 +140,3 @@ void accumulate_lags_reference(const int32_t* y, uint32_t count, uint32_t m, uin
 
 // partial_windows.cpp: refine_with_partial_windows, and block_search.cpp: block_search,
 // are declared in frame_encoder.h.
-constexpr int MAX_SEARCH_DEPTH = 5;  // blocks are split at depths 0..4 only

@@ -31,7 +31,7 @@ void refine_with_partial_windows(Encoder* encoder, const SampleBlock* block, int
     if (encoder->partial_windows == 0 || encoder->max_lpc_order == 0 || n < MIN_PARTIAL_BLOCK) return;
     if (plan->kind != SUBFRAME_FIXED && plan->kind != SUBFRAME_LPC) return;
     const uint32_t m = std::min(uint32_t(encoder->max_lpc_order), n / 4);
-    LpcWork* work = encoder->lpc_work;
+    LpcWork* work = encoder->areas.lpc_work;
     LpcPartialWork* partial = lpc_partial_work(encoder);
     const uint32_t wasted = plan->wasted_bits;
     const uint32_t sample_bits = plan->sample_bits;
@@ -52,8 +52,8 @@ void refine_with_partial_windows(Encoder* encoder, const SampleBlock* block, int
     const uint64_t second = partial->partial[1].best_bits;
     if (whole == NO_CANDIDATE || first == NO_CANDIDATE || second == NO_CANDIDATE) return;
     if (encoder->block_search_shift != 0) {
-        encoder->split_halves += first + second;
-        encoder->split_whole += 2 * whole;
+        encoder->scratch.split_halves += first + second;
+        encoder->scratch.split_whole += 2 * whole;
     }
     const uint32_t gate = encoder->partial_window_shift;
     if (gate != 0 && (whole >> gate) + first + second >= 2 * whole) return;
@@ -90,15 +90,8 @@ void refine_with_partial_windows(Encoder* encoder, const SampleBlock* block, int
     }
 
     if (best.total_bits >= plan->total_bits) return;
-    const uint64_t verbatim_bits = uint64_t(sample_bits) * n + wasted + 8;
-    if (verbatim_bits <= best.total_bits + 256 + n / 2) {
-        if (best.residual_tag != encoder->current_tag &&
-            process_residual(encoder, block, n, &best, RESIDUAL_COMPUTE) != 0) {
-            return;
-        }
-        uint64_t counted = 0;
-        process_residual(encoder, block, n, &best, RESIDUAL_COST, &counted);
-        best.total_bits = counted + 6 + best.header_bits;
+    if (near_verbatim(best.total_bits, verbatim_bits(n, sample_bits, wasted), n)) {
+        if (count_exactly(encoder, block, n, &best) != 0) return;
         if (best.total_bits >= plan->total_bits) return;
     }
     *plan = best;

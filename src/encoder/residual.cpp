@@ -29,13 +29,11 @@
 namespace {
 
 constexpr uint32_t STATS_HISTORY = MAX_FIXED_ORDER;
-constexpr uint32_t WIDE_STATS_BITS = 27;   // from this width on, fixed residuals need 64 bits
 constexpr uint32_t NARROW_RUN_WIDTH = 17;  // up to this width a run's magnitudes sum in 32 bits
 constexpr uint32_t RICE_FAST_BITS = 32;    // longer Rice codes go through put_bits
 constexpr uint32_t PARAMETER_BITS = 4;     // Rice parameter field, coding method 0
 constexpr uint32_t WIDE_PARAMETER_BITS = 5;
 constexpr uint32_t NARROW_PARAMETER_MAX = 14;
-constexpr uint32_t SPLIT_BITS = 12;           // sample path 2: low part of each sample
 constexpr uint32_t NARROW_KEY_SPLIT = 256;    // narrow-copy key: channel code + this for the split copy
 constexpr uint32_t NARROW_KEY_WIDE = 512;     // ... or + this for a 32-bit copy
 constexpr uint32_t NARROW_KEY_WASTED = 1024;  // ... + wasted bits times this
@@ -50,8 +48,8 @@ inline void store_word_be(uint8_t* p, uint64_t word) {
 
 uint32_t next_tag(Encoder* encoder) {
     // 0 means "no residual": the counter skips it when it wraps.
-    if (++encoder->tag_counter == 0) ++encoder->tag_counter;
-    return encoder->tag_counter;
+    if (++encoder->cache.tag_counter == 0) ++encoder->cache.tag_counter;
+    return encoder->cache.tag_counter;
 }
 
 // Order-k fixed residual at x[0] from x[0], x[-1], ..., x[-k], exact in 64 bits.
@@ -188,9 +186,9 @@ void fixed_sums_wide(const int32_t* x, uint32_t from, uint32_t count, uint64_t s
 
 void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n, ChannelStats* stats) {
     *stats = ChannelStats{};
-    int32_t* x = encoder->scratch + RUN_HISTORY;
+    int32_t* x = encoder->scratch.run + RUN_HISTORY;
     const uint32_t width = encoder->bits_per_sample + (channel == CHANNEL_SIDE ? 1 : 0);
-    const bool wide = encoder->bits_per_sample >= WIDE_STATS_BITS;
+    const bool wide = encoder->bits_per_sample > MAX_NARROW_FIXED_BITS;
     uint32_t ors[3] = {};  // sample, magnitude, difference
     int32_t first = 0;
     const EncoderKernels& kernels = encoder_kernels();
@@ -570,16 +568,16 @@ constexpr auto LPC64_CHECKED = make_lpc64<true>(std::make_index_sequence<MAX_LPC
 bool residual_kernel(const SubframePlan* plan, const int32_t* coefficients, const int32_t* x, uint32_t count,
                      int32_t* out) {
     if (plan->kind == SUBFRAME_FIXED) {
-        if (plan->arithmetic == 2) return fixed_kernel64(x, count, plan->order, out);
+        if (plan->arithmetic == ARITHMETIC_64_CHECKED) return fixed_kernel64(x, count, plan->order, out);
         encoder_kernels().fixed32[plan->order](x, count, out);
         return true;
     }
     const uint32_t index = plan->order - 1u;
     switch (plan->arithmetic) {
-        case 0:
+        case ARITHMETIC_32:
             LPC32[index](x, count, coefficients, plan->shift, out);
             return true;
-        case 1:
+        case ARITHMETIC_64_BOUNDED:
             return LPC64[index](x, count, coefficients, plan->shift, out);
         default:
             return LPC64_CHECKED[index](x, count, coefficients, plan->shift, out);
@@ -592,12 +590,13 @@ bool residual_kernel(const SubframePlan* plan, const int32_t* coefficients, cons
 // Returns false when this plan cannot use it; on success *copy points at the samples.
 bool narrow_copy_for(Encoder* encoder, const SampleBlock* block, uint32_t n, const SubframePlan* plan,
                      const void** copy) {
-    if (plan->kind != SUBFRAME_LPC || encoder->narrow_copy == nullptr || encoder->residual_capacity < n) return false;
+    if (plan->kind != SUBFRAME_LPC || encoder->areas.narrow_copy == nullptr || encoder->areas.residual_capacity < n)
+        return false;
     const bool wide_area = encoder->bits_per_sample > 16;
     uint32_t variant;
-    if (plan->sample_path == 1) {
+    if (plan->sample_path == SAMPLE_PATH_16BIT) {
         variant = 0;
-    } else if (plan->sample_path == 2 && wide_area) {
+    } else if (plan->sample_path == SAMPLE_PATH_SPLIT && wide_area) {
         variant = NARROW_KEY_SPLIT;
     } else if (wide_area) {
         variant = NARROW_KEY_WIDE;
@@ -606,19 +605,22 @@ bool narrow_copy_for(Encoder* encoder, const SampleBlock* block, uint32_t n, con
     }
     const uint32_t key = uint32_t(plan->channel) + variant + plan->wasted_bits * NARROW_KEY_WASTED;
     const void* samples = block->samples16 != nullptr ? static_cast<const void*>(block->samples16) : block->samples32;
-    *copy = encoder->narrow_copy;
-    if (encoder->narrow_key_frame == encoder->frames_written && encoder->narrow_key_channel == key &&
-        encoder->narrow_key_samples == samples && encoder->narrow_key_length == n) {
+    *copy = encoder->areas.narrow_copy;
+    if (encoder->cache.narrow_key_frame == encoder->statistics.frames_written &&
+        encoder->cache.narrow_key_channel == key && encoder->cache.narrow_key_samples == samples &&
+        encoder->cache.narrow_key_length == n) {
         return true;
     }
     if (variant == 0) {
-        extract_channel16(block, plan->channel, 0, n, plan->wasted_bits, static_cast<int16_t*>(encoder->narrow_copy));
+        extract_channel16(block, plan->channel, 0, n, plan->wasted_bits,
+                          static_cast<int16_t*>(encoder->areas.narrow_copy));
     } else if (variant == NARROW_KEY_WIDE) {
-        extract_channel(block, plan->channel, 0, n, plan->wasted_bits, static_cast<int32_t*>(encoder->narrow_copy));
+        extract_channel(block, plan->channel, 0, n, plan->wasted_bits,
+                        static_cast<int32_t*>(encoder->areas.narrow_copy));
     } else {
-        int16_t* high = static_cast<int16_t*>(encoder->narrow_copy);
+        int16_t* high = static_cast<int16_t*>(encoder->areas.narrow_copy);
         int16_t* low = high + n;
-        int32_t* run = encoder->scratch + RUN_HISTORY;
+        int32_t* run = encoder->scratch.run + RUN_HISTORY;
         for (uint32_t start = 0; start < n; start += RUN_LENGTH) {
             const uint32_t count = std::min(RUN_LENGTH, n - start);
             extract_channel(block, plan->channel, start, count, plan->wasted_bits, run);
@@ -628,24 +630,24 @@ bool narrow_copy_for(Encoder* encoder, const SampleBlock* block, uint32_t n, con
             }
         }
     }
-    encoder->narrow_key_frame = encoder->frames_written;
-    encoder->narrow_key_channel = key;
-    encoder->narrow_key_samples = samples;
-    encoder->narrow_key_length = n;
+    encoder->cache.narrow_key_frame = encoder->statistics.frames_written;
+    encoder->cache.narrow_key_channel = key;
+    encoder->cache.narrow_key_samples = samples;
+    encoder->cache.narrow_key_length = n;
     return true;
 }
 
 // The whole residual of an LPC plan from the narrow copy into the residual buffer.
-// False on overflow (arithmetic 2 only).
+// False on overflow (ARITHMETIC_64_CHECKED only).
 bool residual_from_copy(const SubframePlan* plan, const void* copy, uint32_t n, int32_t* out) {
     int32_t coefficients[MAX_LPC_ORDER];
     for (uint32_t j = 0; j < plan->order; ++j) coefficients[j] = plan->coefficients[j];
     const uint32_t order = plan->order, index = order - 1u, count = n - order;
-    if (plan->sample_path == 1) {
+    if (plan->sample_path == SAMPLE_PATH_16BIT) {
         lpc16_kernel(order)(static_cast<const int16_t*>(copy) + order, count, coefficients, plan->shift, out + order);
         return true;
     }
-    if (plan->sample_path == 2) {
+    if (plan->sample_path == SAMPLE_PATH_SPLIT) {
         const int16_t* high = static_cast<const int16_t*>(copy);
         LPC_SPLIT[index](high + order, high + n + order, count, coefficients, plan->shift, out + order);
         return true;
@@ -669,15 +671,15 @@ struct ResidualRunner {
     bool run(uint32_t start, uint32_t count, int32_t* out) {
         const uint32_t skip = start >= plan->order ? 0 : std::min(count, plan->order - start);
         const bool lpc = plan->kind == SUBFRAME_LPC;
-        if (lpc && plan->sample_path == 1) {
+        if (lpc && plan->sample_path == SAMPLE_PATH_16BIT) {
             int16_t* x = keep_history(narrow[0], start);
             extract_channel16(block, plan->channel, start, count, plan->wasted_bits, x);
             lpc16_kernel(plan->order)(x + skip, count - skip, coefficients, plan->shift, out + skip);
             return true;
         }
-        int32_t* x = keep_history(encoder->scratch, start);
+        int32_t* x = keep_history(encoder->scratch.run, start);
         run_extract(block, plan->channel, start, count, plan->wasted_bits, x);
-        if (lpc && plan->sample_path == 2) {
+        if (lpc && plan->sample_path == SAMPLE_PATH_SPLIT) {
             int16_t* high = keep_history(narrow[0], start);
             int16_t* low = keep_history(narrow[1], start);
             for (uint32_t i = 0; i < count; ++i) {
@@ -691,7 +693,8 @@ struct ResidualRunner {
     }
 
 private:
-    // 16-bit runs for sample paths 1 (samples) and 2 (high and low parts), history first.
+    // 16-bit runs of SAMPLE_PATH_16BIT (samples) and SAMPLE_PATH_SPLIT (high and low parts),
+    // history first.
     int16_t narrow[2][RUN_HISTORY + RUN_LENGTH];
 
     // The run area of a history-then-run buffer, with the previous run's last samples moved
@@ -746,7 +749,7 @@ void partition_parameters(const Encoder* encoder, uint32_t n, const SubframePlan
     const uint32_t order = plan->partition_order;
     const uint32_t length = n >> order;
     for (uint32_t p = 0; p < (1u << order); ++p) {
-        const uint64_t sum = encoder->partition_sums[partition_index(plan->max_partition_order, order, p)];
+        const uint64_t sum = encoder->areas.partition_sums[partition_index(plan->max_partition_order, order, p)];
         parameters[p] = uint8_t(rice_estimate(sum, length - (p == 0 ? plan->order : 0), encoder->max_rice_parameter).k);
     }
 }
@@ -805,7 +808,7 @@ void lpc_residual_split_reference(const int16_t* high, const int16_t* low, uint3
 
 int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, SubframePlan* plan, int mode,
                      uint64_t* cost_bits) {
-    const bool whole = encoder->residual_capacity >= n;
+    const bool whole = encoder->areas.residual_capacity >= n;
     ResidualRunner runner(encoder, block, plan);
     int32_t local[RUN_LENGTH];
 
@@ -815,8 +818,8 @@ int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, Sub
             0,       {}};
         partition_parameters(encoder, n, plan, consumer.parameters);
         consumer.bits = uint64_t(consumer.parameter_bits) << plan->partition_order;
-        if (whole && plan->residual_tag == encoder->current_tag) {
-            consumer.consume(0, n, encoder->residual);
+        if (whole && plan->residual_tag == encoder->cache.current_tag) {
+            consumer.consume(0, n, encoder->areas.residual);
         } else {
             for (uint32_t start = 0; start < n; start += RUN_LENGTH) {
                 const uint32_t count = std::min(RUN_LENGTH, n - start);
@@ -830,21 +833,23 @@ int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, Sub
 
     const uint32_t finest = plan->max_partition_order;
     const uint32_t partition_length = n >> finest;
-    uint64_t* sums = encoder->partition_sums;
+    uint64_t* sums = encoder->areas.partition_sums;
     std::fill(sums, sums + (1u << finest), uint64_t(0));
     const bool reuse =
-        mode == RESIDUAL_COMPUTE && whole && plan->residual_tag != 0 && plan->residual_tag == encoder->buffer_tag;
+        mode == RESIDUAL_COMPUTE && whole && plan->residual_tag != 0 && plan->residual_tag == encoder->cache.buffer_tag;
     bool ok = true;
     const void* copy = nullptr;
     if (reuse) {
-        add_partition_sums(sums, partition_length, plan->order, 0, n, encoder->residual);
+        add_partition_sums(sums, partition_length, plan->order, 0, n, encoder->areas.residual);
     } else if (mode == RESIDUAL_COMPUTE && narrow_copy_for(encoder, block, n, plan, &copy)) {
-        ok = residual_from_copy(plan, copy, n, encoder->residual);
-        if (ok) add_partition_sums(sums, partition_length, plan->order, 0, n, encoder->residual);
+        ok = residual_from_copy(plan, copy, n, encoder->areas.residual);
+        if (ok) add_partition_sums(sums, partition_length, plan->order, 0, n, encoder->areas.residual);
     } else {
         for (uint32_t start = 0; start < n && ok; start += RUN_LENGTH) {
             const uint32_t count = std::min(RUN_LENGTH, n - start);
-            int32_t* out = mode == RESIDUAL_FIXED_SUMS ? local : whole ? encoder->residual + start : encoder->residual;
+            int32_t* out = mode == RESIDUAL_FIXED_SUMS ? local
+                           : whole                     ? encoder->areas.residual + start
+                                                       : encoder->areas.residual;
             ok = runner.run(start, count, out);
             if (ok) add_partition_sums(sums, partition_length, plan->order, start, count, out);
         }
@@ -859,11 +864,11 @@ int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, Sub
     const uint32_t tag = next_tag(encoder);
     plan->residual_tag = tag;
     if (mode == RESIDUAL_FIXED_SUMS) {
-        encoder->current_tag = 0;
+        encoder->cache.current_tag = 0;
         return 0;
     }
-    encoder->current_tag = ok ? tag : 0;
-    if (whole) encoder->buffer_tag = ok ? tag : 0;
+    encoder->cache.current_tag = ok ? tag : 0;
+    if (whole) encoder->cache.buffer_tag = ok ? tag : 0;
     return ok ? 0 : 1;
 }
 
@@ -872,7 +877,7 @@ uint64_t choose_partition_order(Encoder* encoder, uint32_t n, SubframePlan* plan
     uint64_t best_bits = NO_CANDIDATE;
     for (uint32_t order = finest + 1; order-- > 0;) {
         const uint32_t length = n >> order;
-        const uint64_t* sums = encoder->partition_sums + partition_index(finest, order, 0);
+        const uint64_t* sums = encoder->areas.partition_sums + partition_index(finest, order, 0);
         uint64_t bits = 0;
         uint32_t largest = 0;
         for (uint32_t p = 0; p < (1u << order); ++p) {
@@ -896,9 +901,9 @@ namespace {
 
 // Moves whole bytes from the accumulator to the staging buffer: fewer than 8 bits stay.
 void flush_pending_bytes(Encoder* encoder) {
-    while (encoder->pending >= 8) {
-        encoder->pending -= 8;
-        put_byte(encoder, uint8_t(encoder->acc >> encoder->pending));
+    while (encoder->writer.pending >= 8) {
+        encoder->writer.pending -= 8;
+        put_byte(encoder, uint8_t(encoder->writer.acc >> encoder->writer.pending));
     }
 }
 
@@ -927,23 +932,23 @@ void flush_pending_bytes(Encoder* encoder) {
     // Built for Haswell-class processors too, whose BMI2 shifts take their count from any
     // register.
     flush_pending_bytes(encoder);
-    uint64_t word = encoder->acc;
-    uint32_t used = encoder->pending;  // waiting bits at the bottom of word, 0..7
+    uint64_t word = encoder->writer.acc;
+    uint32_t used = encoder->writer.pending;  // waiting bits at the bottom of word, 0..7
     const uint32_t mask = (1u << k) - 1;
     const uint32_t marker = 1u << k;
     // The staging bytes may alias the encoder's fields: the fill position lives in a local
     // for the loop, else every store would wait for it to be stored and loaded again.
-    uint32_t fill = encoder->fill;
+    uint32_t fill = encoder->writer.fill;
     uint32_t stored = 0;                                 // whole bytes appended by the loop, for bytes_written
     auto append = [&](uint64_t code, uint32_t length) {  // length <= 57
         if (fill + 8 > STAGING_BYTES) [[unlikely]] {
-            encoder->fill = fill;
+            encoder->writer.fill = fill;
             hand_over(encoder);
-            fill = encoder->fill;
+            fill = encoder->writer.fill;
         }
         word = (word << length) | code;
         used += length;
-        store_word_be(encoder->staging + fill, word << (64 - used));
+        store_word_be(encoder->writer.staging + fill, word << (64 - used));
         fill += used >> 3;
         stored += used >> 3;
         used &= 7;
@@ -963,23 +968,23 @@ void flush_pending_bytes(Encoder* encoder) {
             }
         }
         if (length0 > RICE_FAST_BITS) [[unlikely]] {
-            encoder->fill = fill;
-            encoder->acc = word;
-            encoder->pending = used;
+            encoder->writer.fill = fill;
+            encoder->writer.acc = word;
+            encoder->writer.pending = used;
             write_long_rice_code(encoder, u0, k);  // counts its own bytes
-            word = encoder->acc;
-            used = encoder->pending;
-            fill = encoder->fill;
+            word = encoder->writer.acc;
+            used = encoder->writer.pending;
+            fill = encoder->writer.fill;
             ++i;
             continue;
         }
         append(marker | (u0 & mask), uint32_t(length0));
         ++i;
     }
-    encoder->fill = fill;
-    encoder->bytes_written += stored;
-    encoder->acc = word;
-    encoder->pending = used;
+    encoder->writer.fill = fill;
+    encoder->writer.bytes_written += stored;
+    encoder->writer.acc = word;
+    encoder->writer.pending = used;
 }
 
 void write_rice_run_plain(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {

@@ -114,21 +114,24 @@ constexpr LevelRow LEVEL_TABLE[LEVEL_COUNT] = {
 
 namespace {
 
-constexpr uint32_t SUBSET_MAX_RATE = 48000;       // level 9 above this rate takes row 10
-constexpr uint32_t SEARCH_FALLBACK_BLOCK = 4096;  // rows that search, when the search is impossible
-constexpr uint32_t MIN_SEARCH_BLOCK = 1024;       // blocks below this are never split
-constexpr uint32_t MAX_SEARCH_HALVINGS = 5;
-constexpr uint32_t SEARCH_SCRATCH_RECORDS = 5;        // one per recursion depth 0..4
+constexpr uint32_t SUBSET_MAX_RATE = 48000;           // level 9 above this rate takes row 10
+constexpr uint32_t SEARCH_FALLBACK_BLOCK = 4096;      // rows that search, when the search is impossible
 constexpr uint32_t LOW_MEMORY_RESIDUAL = RUN_LENGTH;  // samples of the residual buffer at least
 
 constexpr uint64_t round8(uint64_t bytes) { return (bytes + 7) & ~uint64_t(7); }
+
+// Entry sizes of the areas, from the records that use them.
+constexpr uint64_t PARTITION_SUM_BYTES = sizeof(*WorkAreas::partition_sums);
+constexpr uint64_t WINDOW_ENTRY_BYTES = sizeof(*WorkAreas::window);
+constexpr uint64_t RESIDUAL_ENTRY_BYTES = sizeof(*WorkAreas::residual);
+static_assert(PARTITION_SUM_BYTES == 8 && WINDOW_ENTRY_BYTES == 2 && RESIDUAL_ENTRY_BYTES == 4,
+              "the memory plan's sizes assume these entries");
 
 }  // namespace
 
 uint32_t smallest_search_block(uint32_t block_size) {
     uint32_t size = block_size / 2;
-    for (uint32_t halvings = 1; halvings < MAX_SEARCH_HALVINGS && size % 2 == 0 && size >= MIN_SEARCH_BLOCK;
-         ++halvings) {
+    for (uint32_t halvings = 1; halvings < MAX_SEARCH_DEPTH && size % 2 == 0 && size >= MIN_SPLIT_BLOCK; ++halvings) {
         size /= 2;
     }
     return size;
@@ -172,23 +175,27 @@ int encoder_plan(const EncoderConfig* config, EncoderPlan* plan) {
 
     plan->block_search_shift = 0;
     plan->search_records_bytes = 0;
-    if (!forced && search_possible && block_size % 2 == 0 && block_size >= MIN_SEARCH_BLOCK) {
+    if (!forced && search_possible && block_size % 2 == 0 && block_size >= MIN_SPLIT_BLOCK) {
         plan->block_search_shift = row.block_search_shift;
+        // The output list's records, then one scratch record per recursion depth.
         plan->search_records_bytes =
-            uint64_t(block_size / smallest_search_block(block_size) + SEARCH_SCRATCH_RECORDS) * SEARCH_RECORD_BYTES;
+            uint64_t(block_size / smallest_search_block(block_size) + MAX_SEARCH_DEPTH) * SEARCH_RECORD_BYTES;
     }
 
     const bool low_memory = (config->flags & ENCODER_LOW_MEMORY) != 0;
     const bool wide = config->bits_per_sample > 16;
-    plan->partition_sums_bytes = uint64_t(16) << plan->max_partition_order;
+    // Samples are held as 16-bit values up to 16 bits, else as 32-bit ones.
+    const uint64_t sample_bytes = wide ? sizeof(int32_t) : sizeof(int16_t);
+    // Partition sums of every order up to the planned one: 2^(order + 1) entries.
+    plan->partition_sums_bytes = PARTITION_SUM_BYTES * (uint64_t(2) << plan->max_partition_order);
     plan->lpc_work_bytes = !has_lpc ? 0 : plan->partial_windows != 0 ? LPC_WORK_PARTIAL_BYTES : LPC_WORK_BYTES;
-    plan->window_bytes = has_lpc ? round8(2 * uint64_t(block_size / 4)) : 0;
-    plan->residual_bytes =
-        4 * uint64_t(low_memory || block_size < LOW_MEMORY_RESIDUAL ? LOW_MEMORY_RESIDUAL : block_size);
+    plan->window_bytes = has_lpc ? round8(WINDOW_ENTRY_BYTES * uint64_t(block_size / 4)) : 0;
+    plan->residual_bytes = RESIDUAL_ENTRY_BYTES *
+                           uint64_t(low_memory || block_size < LOW_MEMORY_RESIDUAL ? LOW_MEMORY_RESIDUAL : block_size);
     const bool narrow = has_lpc && !low_memory && (plan->extra_lpc_orders != 0 || plan->partial_windows > 2);
-    plan->narrow_copy_bytes = narrow ? round8((wide ? 4 : 2) * uint64_t(block_size)) : 0;
+    plan->narrow_copy_bytes = narrow ? round8(sample_bytes * block_size) : 0;
     plan->intake_bytes =
-        (config->flags & ENCODER_NO_INTAKE) != 0 ? 0 : uint64_t(config->channels) * block_size * (wide ? 4 : 2);
+        (config->flags & ENCODER_NO_INTAKE) != 0 ? 0 : uint64_t(config->channels) * block_size * sample_bytes;
     return ENCODER_OK;
 }
 

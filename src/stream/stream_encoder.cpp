@@ -43,9 +43,9 @@ SampleBlock intake_block(const Encoder* encoder) {
     SampleBlock block{};
     block.stride = encoder->channels;
     if (encoder->samples_are_16bit) {
-        block.samples16 = static_cast<const int16_t*>(encoder->intake);
+        block.samples16 = static_cast<const int16_t*>(encoder->areas.intake);
     } else {
-        block.samples32 = static_cast<const int32_t*>(encoder->intake);
+        block.samples32 = static_cast<const int32_t*>(encoder->areas.intake);
     }
     return block;
 }
@@ -58,7 +58,7 @@ enum class Intake { Int32, Int16, Pcm };
 template <Intake Kind>
 bool append(Encoder* encoder, const uint8_t* source, uint32_t bytes_per_sample, size_t at, size_t count) {
     if (encoder->samples_are_16bit) {
-        int16_t* out = static_cast<int16_t*>(encoder->intake) + at;
+        int16_t* out = static_cast<int16_t*>(encoder->areas.intake) + at;
         if constexpr (Kind == Intake::Int32) {
             const int32_t* in = reinterpret_cast<const int32_t*>(source);
             uint32_t magnitude = 0;
@@ -76,7 +76,7 @@ bool append(Encoder* encoder, const uint8_t* source, uint32_t bytes_per_sample, 
         }
         return true;
     }
-    int32_t* out = static_cast<int32_t*>(encoder->intake) + at;
+    int32_t* out = static_cast<int32_t*>(encoder->areas.intake) + at;
     if constexpr (Kind == Intake::Int32) {
         std::memcpy(out, source, count * sizeof(int32_t));
     } else if constexpr (Kind == Intake::Int16) {
@@ -96,7 +96,7 @@ bool append(Encoder* encoder, const uint8_t* source, uint32_t bytes_per_sample, 
 template <Intake Kind>
 int32_t take_samples(Encoder* encoder, const void* data, size_t frames) {
     if (encoder->error != 0) return encoder->error;
-    if (encoder->intake == nullptr || encoder->finished ||
+    if (encoder->areas.intake == nullptr || encoder->finished ||
         (Kind == Intake::Int16 && encoder->bits_per_sample > NARROW_BITS)) {
         return fail(encoder, ENCODER_BAD_CALL);
     }
@@ -185,8 +185,7 @@ int encoder_init(Encoder* encoder, const EncoderConfig* config, void* memory, si
 
     encoder->samples_are_16bit = config->bits_per_sample <= NARROW_BITS;
     encoder->max_rice_parameter = encoder->samples_are_16bit ? NARROW_RICE_LIMIT : WIDE_RICE_LIMIT;
-    encoder->min_block = 0xFFFF;
-    encoder->narrow_key_frame = 0xFFFFFFFF;
+    reset_frame_state(encoder);
     encoder->sample_rate_code = sample_rate_code(config->sample_rate);
     encoder->sample_size_code = sample_size_code(config->bits_per_sample);
     encoder->write_callback = write_callback;
@@ -198,20 +197,28 @@ int encoder_init(Encoder* encoder, const EncoderConfig* config, void* memory, si
         cursor += bytes;
         return area;
     };
-    encoder->partition_sums = static_cast<uint64_t*>(take(plan.partition_sums_bytes));
-    encoder->lpc_work = static_cast<LpcWork*>(take(plan.lpc_work_bytes));
-    encoder->search_records = static_cast<SearchRecord*>(take(plan.search_records_bytes));
-    encoder->window = reinterpret_cast<uint16_t*>(cursor);
+    encoder->areas.partition_sums = static_cast<uint64_t*>(take(plan.partition_sums_bytes));
+    encoder->areas.lpc_work = static_cast<LpcWork*>(take(plan.lpc_work_bytes));
+    encoder->areas.search_records = static_cast<SearchRecord*>(take(plan.search_records_bytes));
+    encoder->areas.window = reinterpret_cast<uint16_t*>(cursor);
     take(plan.window_bytes);
-    encoder->residual = reinterpret_cast<int32_t*>(cursor);
+    encoder->areas.residual = reinterpret_cast<int32_t*>(cursor);
     take(plan.residual_bytes);
-    encoder->narrow_copy = take(plan.narrow_copy_bytes);
-    encoder->intake = take(plan.intake_bytes);
-    encoder->residual_capacity =
+    encoder->areas.narrow_copy = take(plan.narrow_copy_bytes);
+    encoder->areas.intake = take(plan.intake_bytes);
+    encoder->areas.residual_capacity =
         (config->flags & ENCODER_LOW_MEMORY) != 0 ? 0 : uint32_t(plan.residual_bytes / sizeof(int32_t));
 
     md5_init(&encoder->md5_context);
     return ENCODER_OK;
+}
+
+void encoder_start_job(Encoder* encoder, uint64_t block_index) {
+    encoder->short_block_seen = 0;
+    encoder->intake_fill = 0;
+    encoder->md5_done = 0;
+    const uint32_t frame = block_index < MAX_FRAME_NUMBER ? uint32_t(block_index) : MAX_FRAME_NUMBER;
+    place_next_frame(encoder, frame, block_index * encoder->block_size);
 }
 
 int32_t encoder_write_int32(Encoder* encoder, const int32_t* samples, size_t frames) {
@@ -257,14 +264,14 @@ void md5_add_block(Encoder* encoder, const SampleBlock* block, uint32_t frames) 
 int encode_block(Encoder* encoder, const SampleBlock* block, uint32_t n) {
     if (encoder->error != 0) return encoder->error;
     if (block == nullptr || encoder->finished || encoder->short_block_seen || n == 0 || n > encoder->block_size ||
-        encoder->frames_written >= MAX_FRAME_NUMBER ||
-        (encoder->block_search_shift != 0 && encoder->samples_written + n >= MAX_TOTAL_SAMPLES)) {
+        encoder->statistics.frames_written >= MAX_FRAME_NUMBER ||
+        (encoder->block_search_shift != 0 && encoder->statistics.samples_written + n >= MAX_TOTAL_SAMPLES)) {
         return fail(encoder, ENCODER_BAD_CALL);
     }
     if (n < encoder->block_size) {
         encoder->short_block_seen = 1;
         // A stream of a single short block keeps a fixed block size.
-        if (encoder->frames_written == 0) encoder->block_search_shift = 0;
+        if (encoder->statistics.frames_written == 0) encoder->block_search_shift = 0;
     }
     if ((encoder->flags & ENCODER_NO_MD5) == 0 && encoder->md5_done < n) {
         const SampleBlock rest = advance_block(block, encoder->md5_done);
@@ -277,7 +284,7 @@ int encode_block(Encoder* encoder, const SampleBlock* block, uint32_t n) {
 int encoder_finish(Encoder* encoder) {
     if (encoder->error != 0) return encoder->error;
     if (encoder->finished) return ENCODER_OK;
-    if (encoder->intake != nullptr && encoder->intake_fill > 0) {
+    if (encoder->areas.intake != nullptr && encoder->intake_fill > 0) {
         const uint32_t n = encoder->intake_fill;
         encoder->intake_fill = 0;
         const SampleBlock block = intake_block(encoder);
@@ -294,18 +301,18 @@ void encoder_streaminfo(const Encoder* encoder, uint8_t out[STREAMINFO_LENGTH]) 
     uint32_t min_block = encoder->block_size, max_block = encoder->block_size;
     if (encoder->block_search_shift != 0) {
         if (encoder->finished) {
-            max_block = encoder->max_block != 0 ? encoder->max_block : encoder->block_size;
-            min_block = std::min<uint32_t>(encoder->min_block, max_block);
+            max_block = encoder->statistics.max_block != 0 ? encoder->statistics.max_block : encoder->block_size;
+            min_block = std::min<uint32_t>(encoder->statistics.min_block, max_block);
         } else {
             min_block = smallest_search_block(encoder->block_size);
         }
     }
     uint32_t min_frame = 0, max_frame = 0;
-    if (encoder->finished && encoder->max_frame_bytes < MAX_FRAME_SIZE_FIELD) {
-        min_frame = encoder->min_frame_bytes;
-        max_frame = encoder->max_frame_bytes;
+    if (encoder->finished && encoder->statistics.max_frame_bytes < MAX_FRAME_SIZE_FIELD) {
+        min_frame = encoder->statistics.min_frame_bytes;
+        max_frame = encoder->statistics.max_frame_bytes;
     }
-    uint64_t total = encoder->finished ? encoder->samples_written : encoder->total_samples;
+    uint64_t total = encoder->finished ? encoder->statistics.samples_written : encoder->total_samples;
     if (total >= MAX_TOTAL_SAMPLES) total = 0;
     store_be(out, min_block, 2);
     store_be(out + 2, max_block, 2);
@@ -326,12 +333,12 @@ int encoder_add_frames(Encoder* encoder, uint32_t samples, const uint32_t* block
     }
     if (samples < encoder->block_size) {
         encoder->short_block_seen = 1;
-        if (encoder->frames_written == 0) encoder->block_search_shift = 0;
+        if (encoder->statistics.frames_written == 0) encoder->block_search_shift = 0;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t start_offset = encoder->bytes_written;
+        const uint64_t start_offset = encoder->writer.bytes_written;
         record_frame(encoder, block_sizes[i], start_offset, frame_bytes[i]);
-        encoder->bytes_written += frame_bytes[i];
+        encoder->writer.bytes_written += frame_bytes[i];
     }
     return ENCODER_OK;
 }

@@ -78,6 +78,12 @@ uint32_t smallest_search_block(uint32_t block_size);
 int encoder_init(Encoder* encoder, const EncoderConfig* config, void* memory, size_t memory_size,
                  EncoderWriteCallback write_callback, void* user);
 
+// Readies an initialised encoder to code the block of index block_index of a stream
+// of full blocks (the worker pool's jobs): empty intake, no short block seen, and the
+// next header's frame and sample numbers those of that block. The sticky status, the
+// bit writer's byte count and the caches carry over.
+void encoder_start_job(Encoder* encoder, uint64_t block_index);
+
 // Intake of interleaved samples. Return the frames taken or a negative status.
 int32_t encoder_write_int32(Encoder* encoder, const int32_t* samples, size_t frames);
 int32_t encoder_write_int16(Encoder* encoder, const int16_t* samples, size_t frames);

@@ -24,7 +24,15 @@ namespace {
 constexpr int WORK_AVAILABLE = 0;  // condition the workers sleep on
 constexpr int PROGRESS = 1;        // condition the producer sleeps on
 constexpr uint64_t NOBODY_WAITS = ~uint64_t(0);
-constexpr uint32_t SLOT_OUTPUT_MARGIN = 1105;  // frame headers, CRCs and subframe headers of up to 32 frames
+// Room a job's output needs beyond the frame bound of one frame (its samples, one side
+// bit per sample and one subframe header per channel): for each of up to
+// POOL_MAX_JOB_FRAMES frames a header, a CRC-16 and a byte of padding, and for every
+// frame after the first two more subframe headers (only two-channel blocks are split).
+// That is 670 bytes; the margin keeps more, and a job that outgrows its slot fails with
+// ENCODER_WRITE_FAILED instead of overrunning it.
+constexpr uint32_t SLOT_OUTPUT_MARGIN = 1105;
+static_assert(SLOT_OUTPUT_MARGIN >=
+              POOL_MAX_JOB_FRAMES * (MAX_FRAME_HEADER_LENGTH + 2 + 1) + (POOL_MAX_JOB_FRAMES - 1) * 2);
 
 enum JobFormat : uint8_t { JOB_INT16 = 0, JOB_INT32 = 1, JOB_PCM = 2 };
 enum TaskKind { TASK_MD5, TASK_ENCODE };
@@ -104,12 +112,7 @@ void encode_job(Worker* worker, JobSlot* slot) {
     slot->out_bytes = 0;
     slot->frame_count = 0;
 
-    encoder->short_block_seen = 0;
-    encoder->intake_fill = 0;
-    encoder->md5_done = 0;
-    encoder->frames_written = slot->seq < MAX_FRAME_NUMBER ? uint32_t(slot->seq) : MAX_FRAME_NUMBER;
-    encoder->narrow_key_frame = 0xFFFFFFFF;
-    encoder->samples_written = slot->seq * pool->block_size;
+    encoder_start_job(encoder, slot->seq);
 
     int status = 0;
     if (pool->job_format == JOB_PCM) {
@@ -125,7 +128,7 @@ void encode_job(Worker* worker, JobSlot* slot) {
         if (encoder->intake_fill > 0) {
             const uint32_t frames = encoder->intake_fill;
             encoder->intake_fill = 0;
-            const SampleBlock block = block_of(encoder->intake, encoder->samples_are_16bit, pool->channels);
+            const SampleBlock block = block_of(encoder->areas.intake, encoder->samples_are_16bit, pool->channels);
             status = encode_block(encoder, &block, frames);
         }
         if (status == 0) hand_over(encoder);

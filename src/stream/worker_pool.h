@@ -35,8 +35,8 @@ constexpr int POOL_LAYOUT_INT16 = 0;  // interleaved signed 16-bit; bits_per_sam
 constexpr int POOL_LAYOUT_INT32 = 1;  // interleaved signed 32-bit
 constexpr int POOL_LAYOUT_PCM = 2;    // interleaved little-endian, (bits_per_sample + 7) / 8 bytes each
 
-// The most frames the block-size search makes of one block: five halvings.
-constexpr uint32_t POOL_MAX_JOB_FRAMES = 32;
+// The most frames one job (one block) can become.
+constexpr uint32_t POOL_MAX_JOB_FRAMES = MAX_SEARCH_FRAMES;
 
 struct PoolPlan {
     EncoderConfig main_config;   // keeps MD5, statistics, STREAMINFO: no intake, low memory

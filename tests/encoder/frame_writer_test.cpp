@@ -31,29 +31,22 @@ struct Bench {
     }
 
     explicit Bench(uint32_t bits = 16, uint32_t channels = 2) {
+        reset_frame_state(&encoder);
         encoder.write_callback = write;
         encoder.user = this;
         encoder.bits_per_sample = uint8_t(bits);
         encoder.channels = uint8_t(channels);
         encoder.max_rice_parameter = bits <= 16 ? 14 : 30;
         encoder.max_partition_order = 8;
-        encoder.min_block = 0xFFFF;
-        encoder.partition_sums = sums.data();
-        encoder.residual = residual.data();
-        encoder.residual_capacity = uint32_t(residual.size());
+        encoder.areas.partition_sums = sums.data();
+        encoder.areas.residual = residual.data();
+        encoder.areas.residual_capacity = uint32_t(residual.size());
         encoder.sample_rate = 44100;
         encoder.sample_rate_code = sample_rate_code(44100);
         encoder.sample_size_code = sample_size_code(bits);
     }
     std::string flush() {
-        while (encoder.pending >= 8) {
-            encoder.pending -= 8;
-            put_byte(&encoder, uint8_t(encoder.acc >> encoder.pending));
-        }
-        if (encoder.pending > 0) {
-            put_byte(&encoder, uint8_t(encoder.acc << (8 - encoder.pending)));
-            encoder.pending = 0;
-        }
+        align_to_byte(&encoder);
         hand_over(&encoder);
         return out;
     }
@@ -90,8 +83,7 @@ std::string header_bytes(uint32_t n, uint32_t rate, uint32_t frame, uint64_t sam
     Bench bench;
     bench.encoder.sample_rate = rate;
     bench.encoder.sample_rate_code = sample_rate_code(rate);
-    bench.encoder.frames_written = frame;
-    bench.encoder.samples_written = sample;
+    place_next_frame(&bench.encoder, frame, sample);
     bench.encoder.block_search_shift = variable ? 9 : 0;
     write_frame_header(&bench.encoder, n, 1);
     return bench.flush();
@@ -134,18 +126,18 @@ TEST(BitWriter, CrcAndPiecesAcrossStagingBuffers) {
         put_bits(&bench.encoder, count == 0 ? 0 : uint32_t(random()) >> (32 - count), count);
     }
     end_frame(&bench.encoder, 4096, 0);
-    EXPECT_EQ(bench.encoder.pending, 0u);
-    EXPECT_EQ(bench.encoder.crc16, 0u);
-    EXPECT_EQ(bench.encoder.crc_pos, bench.encoder.fill);
-    const uint64_t frame_bytes = bench.encoder.bytes_written;
+    EXPECT_EQ(bench.encoder.writer.pending, 0u);
+    EXPECT_EQ(bench.encoder.writer.crc16, 0u);
+    EXPECT_EQ(bench.encoder.writer.crc_pos, bench.encoder.writer.fill);
+    const uint64_t frame_bytes = bench.encoder.writer.bytes_written;
     EXPECT_GT(bench.calls, 10u);
     const std::string out = bench.flush();
     ASSERT_EQ(out.size(), frame_bytes);
     EXPECT_EQ(crc16_update(0, reinterpret_cast<const uint8_t*>(out.data()), out.size() - 2),
               load_be(reinterpret_cast<const uint8_t*>(out.data()) + out.size() - 2, 2));
-    EXPECT_EQ(bench.encoder.frames_written, 1u);
-    EXPECT_EQ(bench.encoder.min_frame_bytes, frame_bytes);
-    EXPECT_EQ(bench.encoder.max_frame_bytes, frame_bytes);
+    EXPECT_EQ(bench.encoder.statistics.frames_written, 1u);
+    EXPECT_EQ(bench.encoder.statistics.min_frame_bytes, frame_bytes);
+    EXPECT_EQ(bench.encoder.statistics.max_frame_bytes, frame_bytes);
 
     // A second frame's CRC starts at its own first byte.
     write_frame_header(&bench.encoder, 16, 1);
@@ -155,7 +147,7 @@ TEST(BitWriter, CrcAndPiecesAcrossStagingBuffers) {
     const auto* second = reinterpret_cast<const uint8_t*>(both.data()) + frame_bytes;
     const size_t length = both.size() - frame_bytes;
     EXPECT_EQ(crc16_update(0, second, length - 2), load_be(second + length - 2, 2));
-    EXPECT_EQ(bench.encoder.min_frame_bytes, length);
+    EXPECT_EQ(bench.encoder.statistics.min_frame_bytes, length);
 }
 
 TEST(BitWriter, WriteFailureStopsDelivery) {
@@ -164,7 +156,7 @@ TEST(BitWriter, WriteFailureStopsDelivery) {
     for (int i = 0; i < 1000; ++i) put_bits(&bench.encoder, 0xABCD, 16);
     EXPECT_EQ(bench.encoder.error, ENCODER_WRITE_FAILED);
     EXPECT_EQ(bench.calls, 2u);
-    EXPECT_EQ(bench.encoder.bytes_written, 2000u);
+    EXPECT_EQ(bench.encoder.writer.bytes_written, 2000u);
     EXPECT_EQ(bench.out.size(), 256u);
 }
 
@@ -172,9 +164,9 @@ TEST(FrameStatistics, VariableBlockSizes) {
     Bench bench;
     bench.encoder.block_search_shift = 9;
     for (const uint32_t n : {4096u, 2048u, 4096u, 1000u}) record_frame(&bench.encoder, n, 0, 100);
-    EXPECT_EQ(bench.encoder.min_block, 2048);
-    EXPECT_EQ(bench.encoder.max_block, 4096);
-    EXPECT_EQ(bench.encoder.samples_written, 4096u + 2048 + 4096 + 1000);
+    EXPECT_EQ(bench.encoder.statistics.min_block, 2048);
+    EXPECT_EQ(bench.encoder.statistics.max_block, 4096);
+    EXPECT_EQ(bench.encoder.statistics.samples_written, 4096u + 2048 + 4096 + 1000);
 }
 
 TEST(Subframe, WastedBitsAndVerbatim) {
@@ -243,20 +235,19 @@ TEST(Rice, FastWriterEqualsReference) {
         for (const bool forced_plain : {false, true}) {
             KernelTables tables(forced_plain);
             Bench fast, plain;
+            // The run starts at a random place in the staging buffer and in a word.
+            const uint32_t lead_bytes = uint32_t(random()) % 256;
             const uint32_t lead = uint32_t(random()) % 32;
             for (Bench* b : {&fast, &plain}) {
-                b->encoder.fill = uint32_t(random()) % 256;
-                b->encoder.crc_pos = b->encoder.fill;
+                for (uint32_t i = 0; i < lead_bytes; ++i) put_byte(&b->encoder, 0);
                 put_bits(&b->encoder, 0, lead);
             }
-            plain.encoder.fill = fast.encoder.fill;
-            plain.encoder.crc_pos = fast.encoder.fill;
             write_rice_run(&fast.encoder, values.data(), uint32_t(values.size()), k);
             write_rice_run_reference(&plain.encoder, values.data(), uint32_t(values.size()), k);
             put_bits(&fast.encoder, 0x2A, 7);
             put_bits(&plain.encoder, 0x2A, 7);
-            EXPECT_EQ(fast.encoder.bytes_written + fast.encoder.pending / 8,
-                      plain.encoder.bytes_written + plain.encoder.pending / 8)
+            EXPECT_EQ(fast.encoder.writer.bytes_written + fast.encoder.writer.pending / 8,
+                      plain.encoder.writer.bytes_written + plain.encoder.writer.pending / 8)
                 << "plain " << forced_plain;
             EXPECT_TRUE(fast.flush() == plain.flush()) << "plain " << forced_plain;
         }
@@ -378,10 +369,10 @@ TEST(Residual, LpcArithmeticsAgree) {
             expected[t] = int32_t(samples[t] - (sum >> plan.shift));
         }
         uint64_t costs[3][2];
-        for (uint8_t arithmetic = 0; arithmetic < 3; ++arithmetic) {
+        for (const PlanArithmetic arithmetic : {ARITHMETIC_32, ARITHMETIC_64_BOUNDED, ARITHMETIC_64_CHECKED}) {
             for (const uint32_t capacity : {n, 0u}) {
                 Bench bench(16, 1);
-                bench.encoder.residual_capacity = capacity;
+                bench.encoder.areas.residual_capacity = capacity;
                 plan.arithmetic = arithmetic;
                 ASSERT_EQ(process_residual(&bench.encoder, &block, n, &plan, RESIDUAL_COMPUTE), 0);
                 if (capacity != 0) {
@@ -408,15 +399,15 @@ TEST(Residual, OverflowMakesThePlanUnusable) {
     SubframePlan plan{};
     plan.kind = SUBFRAME_FIXED;
     plan.order = 2;
-    plan.arithmetic = 2;
+    plan.arithmetic = ARITHMETIC_64_CHECKED;
     EXPECT_NE(process_residual(&bench.encoder, &block, 300, &plan, RESIDUAL_COMPUTE), 0);
-    EXPECT_EQ(bench.encoder.current_tag, 0u);
-    EXPECT_EQ(bench.encoder.buffer_tag, 0u);
+    EXPECT_EQ(bench.encoder.cache.current_tag, 0u);
+    EXPECT_EQ(bench.encoder.cache.buffer_tag, 0u);
     plan.order = 3;
     EXPECT_NE(process_residual(&bench.encoder, &block, 300, &plan, RESIDUAL_COMPUTE), 0);
     plan.order = 1;
     EXPECT_EQ(process_residual(&bench.encoder, &block, 300, &plan, RESIDUAL_COMPUTE), 0);
-    EXPECT_EQ(bench.encoder.current_tag, plan.residual_tag);
+    EXPECT_EQ(bench.encoder.cache.current_tag, plan.residual_tag);
 }
 
 TEST(ExtractChannel, MidAndSideOfExtremes) {
@@ -456,9 +447,9 @@ TEST(Residual, NarrowCopiesAgree) {
             samples[i] &= ~7;  // 3 wasted bits
         }
         const SampleBlock block{nullptr, samples.data(), 2};
-        for (const uint8_t path : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
-            if (path == 1 && bits > 16) continue;
-            if (path != 1 && bits <= 16) continue;
+        for (const SamplePath path : {SAMPLE_PATH_GENERAL, SAMPLE_PATH_16BIT, SAMPLE_PATH_SPLIT}) {
+            if (path == SAMPLE_PATH_16BIT && bits > 16) continue;
+            if (path != SAMPLE_PATH_16BIT && bits <= 16) continue;
             for (const uint32_t order : {1u, 7u, 32u}) {
                 SCOPED_TRACE(testing::Message() << bits << " bits, path " << int(path) << ", order " << order);
                 SubframePlan plan{};
@@ -468,13 +459,14 @@ TEST(Residual, NarrowCopiesAgree) {
                 plan.wasted_bits = 3;
                 plan.sample_bits = uint8_t(bits - 3);
                 plan.shift = 9;
-                plan.arithmetic = path == 2 ? 1 : path == 1 ? 0 : 2;
+                plan.arithmetic = path == SAMPLE_PATH_SPLIT   ? ARITHMETIC_64_BOUNDED
+                                  : path == SAMPLE_PATH_16BIT ? ARITHMETIC_32
+                                                              : ARITHMETIC_64_CHECKED;
                 plan.sample_path = path;
                 for (uint32_t j = 0; j < order; ++j) plan.coefficients[j] = int16_t(int(uint32_t(random()) % 64) - 32);
                 Bench general(bits, 2), narrow(bits, 2);
                 std::vector<int32_t> copy(n);
-                narrow.encoder.narrow_copy = copy.data();
-                narrow.encoder.narrow_key_frame = 0xFFFFFFFF;
+                narrow.encoder.areas.narrow_copy = copy.data();
                 for (Bench* b : {&general, &narrow}) {
                     ASSERT_EQ(process_residual(&b->encoder, &block, n, &plan, RESIDUAL_COMPUTE), 0);
                 }
@@ -482,8 +474,8 @@ TEST(Residual, NarrowCopiesAgree) {
                                        narrow.residual.begin() + order));
                 EXPECT_EQ(general.sums[0], narrow.sums[0]);
                 // A second evaluation reuses the copy.
-                EXPECT_EQ(narrow.encoder.narrow_key_length, n);
-                if (path == 0) {
+                EXPECT_EQ(narrow.encoder.cache.narrow_key_length, n);
+                if (path == SAMPLE_PATH_GENERAL) {
                     copy[n - 1] ^= 0x5555;
                 } else {
                     reinterpret_cast<int16_t*>(copy.data())[n - 1] ^= 0x55;

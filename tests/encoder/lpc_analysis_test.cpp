@@ -23,14 +23,15 @@ struct LpcFixture {
     std::vector<uint16_t> window = std::vector<uint16_t>(65536 / 4);
     Encoder encoder{};
     explicit LpcFixture(uint32_t bits_per_sample = 16, uint8_t partial_windows = 3) {
+        reset_frame_state(&encoder);
         encoder.bits_per_sample = uint8_t(bits_per_sample);
         encoder.samples_are_16bit = bits_per_sample <= 16;
         encoder.max_lpc_order = 32;
         encoder.max_lpc_precision = 15;
         encoder.max_rice_parameter = bits_per_sample <= 16 ? 14 : 30;
         encoder.partial_windows = partial_windows;
-        encoder.lpc_work = reinterpret_cast<LpcWork*>(work.data());
-        encoder.window = window.data();
+        encoder.areas.lpc_work = reinterpret_cast<LpcWork*>(work.data());
+        encoder.areas.window = window.data();
     }
 };
 
@@ -40,7 +41,7 @@ std::vector<uint32_t> segment_weights(Encoder* encoder, uint32_t length) {
     prepare_window(encoder, length);
     const uint32_t q = length / 4;
     std::vector<uint32_t> weights(length, 0x8000);
-    for (uint32_t t = 0; t < q; ++t) weights[t] = weights[length - 1 - t] = encoder->window[t];
+    for (uint32_t t = 0; t < q; ++t) weights[t] = weights[length - 1 - t] = encoder->areas.window[t];
     return weights;
 }
 
@@ -86,12 +87,13 @@ TEST(LpcWindow, TaperValuesAndEnergy) {
     } worked[] = {{8, {5120, 27648}}, {16, {1408, 10368, 22400, 31360}}};
     for (const auto& w : worked) {
         prepare_window(encoder, w.length);
-        EXPECT_EQ(std::vector<uint16_t>(encoder->window, encoder->window + w.taper.size()), w.taper) << w.length;
-        EXPECT_EQ(encoder->window_length, w.length);
+        EXPECT_EQ(std::vector<uint16_t>(encoder->areas.window, encoder->areas.window + w.taper.size()), w.taper)
+            << w.length;
+        EXPECT_EQ(encoder->scratch.window_length, w.length);
     }
     // 8 samples: four at 1.0 (2^30 each in 30 fractional bits) and the taper twice.
     prepare_window(encoder, 8);
-    EXPECT_EQ(encoder->window_energy, 4 * (uint64_t(1) << 30) + 2 * (5120ull * 5120 + 27648ull * 27648));
+    EXPECT_EQ(encoder->scratch.window_energy, 4 * (uint64_t(1) << 30) + 2 * (5120ull * 5120 + 27648ull * 27648));
 
     // Long tapers: the truncating fixed-point steps stay within 5 units of the cubic and
     // never pass 1.0 (up to 4096 samples they also never fall); the energy is the sum of
@@ -101,23 +103,24 @@ TEST(LpcWindow, TaperValuesAndEnergy) {
         const uint32_t q = length / 4;
         uint64_t energy = 0;
         for (const uint32_t weight : weights) energy += uint64_t(weight) * weight;
-        EXPECT_EQ(encoder->window_energy, energy) << length;
+        EXPECT_EQ(encoder->scratch.window_energy, energy) << length;
         for (uint32_t i = 0; i < q; ++i) {
             const double u = (i + 0.5) / q;
-            EXPECT_NEAR(double(encoder->window[i]), 32768 * (3 * u * u - 2 * u * u * u), 5.0) << length << " " << i;
-            EXPECT_LE(encoder->window[i], 0x8000) << i;
+            EXPECT_NEAR(double(encoder->areas.window[i]), 32768 * (3 * u * u - 2 * u * u * u), 5.0)
+                << length << " " << i;
+            EXPECT_LE(encoder->areas.window[i], 0x8000) << i;
             if (i > 0 && length <= 4096) {
-                EXPECT_GE(encoder->window[i], encoder->window[i - 1]) << i;
+                EXPECT_GE(encoder->areas.window[i], encoder->areas.window[i - 1]) << i;
             }
         }
     }
 
     // Odd halves of 1025: 512 and 513 samples share q = 128 but not the energy.
     prepare_window(encoder, 512);
-    const uint64_t first = encoder->window_energy;
+    const uint64_t first = encoder->scratch.window_energy;
     prepare_window(encoder, 513);
-    EXPECT_EQ(encoder->window_energy, first + (uint64_t(1) << 30));
-    EXPECT_EQ(encoder->window_length, 513u);
+    EXPECT_EQ(encoder->scratch.window_energy, first + (uint64_t(1) << 30));
+    EXPECT_EQ(encoder->scratch.window_length, 513u);
 }
 
 TEST(LpcAutocorrelation, FastKernelEqualsReference) {
@@ -199,7 +202,7 @@ TEST(LpcAutocorrelation, WindowedLagsAreExact) {
         EXPECT_EQ(shift, expected_shift);
         for (uint32_t k = 0; k <= c.m; ++k) EXPECT_EQ(int64_t(lags[k]), expected[k]) << "lag " << k;
         prepare_window(&fixture.encoder, c.length);
-        EXPECT_EQ(energy, fixture.encoder.window_energy);
+        EXPECT_EQ(energy, fixture.encoder.scratch.window_energy);
     }
 }
 
@@ -245,7 +248,7 @@ TEST(LpcAutocorrelation, HalvesAndMidLags) {
     for (int slot : {0, 1, 3}) {
         const int channel = slot == 3 ? CHANNEL_SIDE : slot;
         shift = block_autocorrelation(encoder, &block, channel, n, 16, m, slot, &lags, &energies[slot]);
-        EXPECT_EQ(lags, encoder->lpc_work->lags[slot]);
+        EXPECT_EQ(lags, encoder->areas.lpc_work->lags[slot]);
         // The halves, windowed on their own: 512 and 513 samples.
         uint64_t first[LAG_COUNT];
         uint64_t second[LAG_COUNT];
@@ -268,12 +271,12 @@ TEST(LpcAutocorrelation, HalvesAndMidLags) {
             EXPECT_EQ(int64_t(half[2][k]), expected) << "half " << h << " lag " << k;
             sum += half[2][k];
         }
-        EXPECT_EQ(encoder->lpc_work->lags[2][k], sum);
+        EXPECT_EQ(encoder->areas.lpc_work->lags[2][k], sum);
     }
     EXPECT_EQ(partial->window_shift[2], shift);
 
     // One window: negative lags shift arithmetically.
-    LpcWork* work = encoder->lpc_work;
+    LpcWork* work = encoder->areas.lpc_work;
     work->lags[0][1] = uint64_t(-1000);
     work->lags[1][1] = uint64_t(-3);
     work->lags[3][1] = 7;

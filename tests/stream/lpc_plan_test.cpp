@@ -97,8 +97,8 @@ TEST(LpcPlan, PrecisionCapsOfSixteenBitInput) {
         for (int j = 0; j < 12; ++j) widest = std::max(widest, std::abs(int32_t(best.coefficients[j])));
         EXPECT_GE(widest, 1 << (best.precision - 2)) << "the precision field is not wider than needed";
         EXPECT_LE(widest, 1 << (best.precision - 1));
-        EXPECT_EQ(best.arithmetic, 0);
-        EXPECT_EQ(best.sample_path, stats.magnitude_or + 1 <= 0x8000 ? 1 : 0);
+        EXPECT_EQ(best.arithmetic, ARITHMETIC_32);
+        EXPECT_EQ(best.sample_path, stats.magnitude_or + 1 <= 0x8000 ? SAMPLE_PATH_16BIT : SAMPLE_PATH_GENERAL);
     }
 }
 
@@ -118,10 +118,13 @@ TEST(LpcPlan, ArithmeticOfWideSamples) {
         ASSERT_EQ(best.kind, SUBFRAME_LPC) << order;
         uint64_t s = 0;
         for (uint32_t j = 0; j < order; ++j) s += uint64_t(std::abs(int32_t(best.coefficients[j])));
-        const uint8_t arithmetic = s * d <= (1u << 30) ? 0 : ((s * d) >> best.shift) + d < (1u << 30) ? 1 : 2;
+        const PlanArithmetic arithmetic = s * d <= (1u << 30)                        ? ARITHMETIC_32
+                                          : ((s * d) >> best.shift) + d < (1u << 30) ? ARITHMETIC_64_BOUNDED
+                                                                                     : ARITHMETIC_64_CHECKED;
         EXPECT_EQ(best.arithmetic, arithmetic) << order;
-        const bool split = arithmetic == 1 && d <= 0x8000000 && s <= 0x40000 && ((d >> 12) + 1) * s <= (1u << 30);
-        EXPECT_EQ(best.sample_path, split ? 2 : 0) << order;
+        const bool split =
+            arithmetic == ARITHMETIC_64_BOUNDED && d <= 0x8000000 && s <= 0x40000 && ((d >> 12) + 1) * s <= (1u << 30);
+        EXPECT_EQ(best.sample_path, split ? SAMPLE_PATH_SPLIT : SAMPLE_PATH_GENERAL) << order;
     }
 }
 
@@ -140,8 +143,7 @@ TEST(LpcPlan, RefinementGateSplitSumsAndVerbatim) {
     analyse_channel(f.encoder, &f.block, 0, f.n(), &stats, nullptr, &plan, 0);
     ASSERT_TRUE(plan.kind == SUBFRAME_LPC || plan.kind == SUBFRAME_FIXED);
     const SubframePlan before = plan;
-    f.encoder->split_whole = 0;
-    f.encoder->split_halves = 0;
+    clear_split_estimates(f.encoder);
     const uint8_t wasted = plan.wasted_bits, sample_bits = plan.sample_bits;
     refine_with_partial_windows(f.encoder, &f.block, 0, f.n(), &stats, &plan, 0);
     const uint64_t whole = slot_candidates(f.encoder, 0)->best_bits;
@@ -155,8 +157,8 @@ TEST(LpcPlan, RefinementGateSplitSumsAndVerbatim) {
                      wasted, sample_bits, &half);
         halves += half.best_bits;
     }
-    EXPECT_EQ(f.encoder->split_whole, 2 * whole);
-    EXPECT_EQ(f.encoder->split_halves, halves);
+    EXPECT_EQ(f.encoder->scratch.split_whole, 2 * whole);
+    EXPECT_EQ(f.encoder->scratch.split_halves, halves);
     EXPECT_LT(halves, 2 * whole) << "a signal that changes at the middle favours the halves";
     EXPECT_LE(plan.total_bits, before.total_bits);
 
@@ -173,25 +175,23 @@ TEST(LpcPlan, RefinementGateSplitSumsAndVerbatim) {
     SubframePlan gated;
     analyse_channel(steady.encoder, &steady.block, 0, steady.n(), &steady_stats, nullptr, &gated, 0);
     const SubframePlan gated_before = gated;
-    steady.encoder->split_whole = 0;
-    steady.encoder->split_halves = 0;
+    clear_split_estimates(steady.encoder);
     refine_with_partial_windows(steady.encoder, &steady.block, 0, steady.n(), &steady_stats, &gated, 0);
     const uint64_t steady_whole = slot_candidates(steady.encoder, 0)->best_bits;
-    ASSERT_NE(steady.encoder->split_halves, 0u);
-    ASSERT_GE((steady_whole >> 6) + steady.encoder->split_halves, 2 * steady_whole);
-    EXPECT_EQ(steady.encoder->split_whole, 2 * steady_whole);
+    ASSERT_NE(steady.encoder->scratch.split_halves, 0u);
+    ASSERT_GE((steady_whole >> 6) + steady.encoder->scratch.split_halves, 2 * steady_whole);
+    EXPECT_EQ(steady.encoder->scratch.split_whole, 2 * steady_whole);
     EXPECT_EQ(std::memcmp(&gated, &gated_before, sizeof gated), 0);
 
     // A verbatim plan is never refined and adds nothing to the split sums.
     SubframePlan verbatim = before;
     verbatim.kind = SUBFRAME_VERBATIM;
     const SubframePlan verbatim_before = verbatim;
-    f.encoder->split_whole = 0;
-    f.encoder->split_halves = 0;
+    clear_split_estimates(f.encoder);
     refine_with_partial_windows(f.encoder, &f.block, 0, f.n(), &stats, &verbatim, 0);
     EXPECT_EQ(std::memcmp(&verbatim, &verbatim_before, sizeof verbatim), 0);
-    EXPECT_EQ(f.encoder->split_whole, 0u);
-    EXPECT_EQ(f.encoder->split_halves, 0u);
+    EXPECT_EQ(f.encoder->scratch.split_whole, 0u);
+    EXPECT_EQ(f.encoder->scratch.split_halves, 0u);
 }
 
 TEST(LpcPlan, SilentHalfAddsNothingToSplitSums) {
@@ -202,12 +202,11 @@ TEST(LpcPlan, SilentHalfAddsNothingToSplitSums) {
     compute_channel_stats(f.encoder, &f.block, 0, f.n(), &stats);
     SubframePlan plan;
     analyse_channel(f.encoder, &f.block, 0, f.n(), &stats, nullptr, &plan, 0);
-    f.encoder->split_whole = 0;
-    f.encoder->split_halves = 0;
+    clear_split_estimates(f.encoder);
     refine_with_partial_windows(f.encoder, &f.block, 0, f.n(), &stats, &plan, 0);
     EXPECT_EQ(lpc_partial_work(f.encoder)->partial[0].best_bits, NO_CANDIDATE);
-    EXPECT_EQ(f.encoder->split_whole, 0u);
-    EXPECT_EQ(f.encoder->split_halves, 0u);
+    EXPECT_EQ(f.encoder->scratch.split_whole, 0u);
+    EXPECT_EQ(f.encoder->scratch.split_halves, 0u);
 }
 
 }  // namespace

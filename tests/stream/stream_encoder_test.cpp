@@ -145,20 +145,30 @@ TEST(EncoderInit, BadArgumentsLeaveTheRecordUntouched) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&encoder);
     EXPECT_TRUE(std::all_of(bytes, bytes + sizeof encoder, [](uint8_t b) { return b == 0xA5; }));
     EXPECT_EQ(encoder_init(&encoder, &config, memory.data(), total, null_write, nullptr), 0);
-    EXPECT_EQ(encoder.min_block, 0xFFFF);
+    EXPECT_EQ(encoder.statistics.min_block, 0xFFFF);
     EXPECT_EQ(encoder.sample_rate_code, 9);
     EXPECT_EQ(encoder.sample_size_code, 4);
     EXPECT_EQ(encoder.max_rice_parameter, 14);
-    EXPECT_EQ(encoder.residual_capacity, 4096u);
-    // Areas in plan order, each right after the previous one.
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(memory.data());
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(encoder.partition_sums), base);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(encoder.lpc_work), base + 1024);
-    EXPECT_EQ(encoder.search_records, nullptr);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(encoder.window), base + 1024 + 5616);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(encoder.residual), base + 1024 + 5616 + 2048);
-    EXPECT_EQ(encoder.narrow_copy, nullptr);
-    EXPECT_EQ(static_cast<const uint8_t*>(encoder.intake), base + 1024 + 5616 + 2048 + 16384);
+    EXPECT_EQ(encoder.areas.residual_capacity, 4096u);
+    // Areas in plan order, each right after the previous one, of the plan's sizes (whose
+    // total is checked against worked numbers above); absent areas are null.
+    const EncoderPlan plan = plan_of(config);
+    const uint8_t* cursor = reinterpret_cast<const uint8_t*>(memory.data());
+    auto at = [](const void* area) { return static_cast<const uint8_t*>(area); };
+    EXPECT_EQ(at(encoder.areas.partition_sums), cursor);
+    cursor += plan.partition_sums_bytes;
+    EXPECT_EQ(at(encoder.areas.lpc_work), cursor);
+    cursor += plan.lpc_work_bytes;
+    ASSERT_EQ(plan.search_records_bytes, 0u);
+    EXPECT_EQ(encoder.areas.search_records, nullptr);
+    EXPECT_EQ(at(encoder.areas.window), cursor);
+    cursor += plan.window_bytes;
+    EXPECT_EQ(at(encoder.areas.residual), cursor);
+    cursor += plan.residual_bytes;
+    ASSERT_EQ(plan.narrow_copy_bytes, 0u);
+    EXPECT_EQ(encoder.areas.narrow_copy, nullptr);
+    EXPECT_EQ(at(encoder.areas.intake), cursor);
+    EXPECT_EQ(cursor + plan.intake_bytes, reinterpret_cast<const uint8_t*>(memory.data()) + total);
 }
 
 // Every intake layout, every chunking and the low-memory configuration give the same bytes.
@@ -275,7 +285,7 @@ TEST(StreamEncoder, ProvisionalStreamInfo) {
     EXPECT_TRUE(std::all_of(info + 18, info + 34, [](uint8_t b) { return b == 0; }));
 
     // Totals that do not fit 36 bits are written as unknown.
-    holder.encoder.samples_written = uint64_t(1) << 36;
+    place_next_frame(&holder.encoder, holder.encoder.statistics.frames_written, uint64_t(1) << 36);
     ASSERT_EQ(encoder_finish(&holder.encoder), 0);
     encoder_streaminfo(&holder.encoder, info);
     EXPECT_EQ(load_be(info + 10, 8) & 0xFFFFFFFFFull, 0u);
@@ -332,7 +342,7 @@ TEST(StreamEncoder, FrameNumberLimit) {
     EncoderHolder holder;
     const Audio audio = make_signal(Signal::Noise, 1, 16, 44100, 16);
     ASSERT_EQ(holder.init(make_config(audio, 0, 16)), 0);
-    holder.encoder.frames_written = 0x7FFFFFFF;
+    encoder_start_job(&holder.encoder, MAX_FRAME_NUMBER);
     SampleBlock block{nullptr, audio.samples.data(), 1};
     EXPECT_EQ(encode_block(&holder.encoder, &block, 16), ENCODER_BAD_CALL);
 }
@@ -348,7 +358,7 @@ TEST(StreamEncoder, WriteFailureOnSecondCall) {
     holder.fail_on_call = 2;
     ASSERT_EQ(holder.init(make_config(audio, 0)), 0);
     EXPECT_EQ(encoder_write_int32(&holder.encoder, audio.samples.data(), 20000), ENCODER_WRITE_FAILED);
-    const uint64_t written = holder.encoder.bytes_written;
+    const uint64_t written = holder.encoder.writer.bytes_written;
     EXPECT_GE(written, 1152u * 4);  // the block in progress was still coded to its end
     EXPECT_EQ(encoder_finish(&holder.encoder), ENCODER_WRITE_FAILED);
     EXPECT_EQ(encoder_write_int32(&holder.encoder, audio.samples.data(), 1), ENCODER_WRITE_FAILED);
@@ -368,7 +378,7 @@ TEST(StreamEncoder, SampleRange) {
         ASSERT_EQ(holder.init(make_config(audio, 2)), 0);
         SampleBlock block{nullptr, audio.samples.data(), 2};
         EXPECT_EQ(encode_block(&holder.encoder, &block, 4096), ENCODER_SAMPLE_RANGE);
-        EXPECT_EQ(holder.encoder.bytes_written, 0u);
+        EXPECT_EQ(holder.encoder.writer.bytes_written, 0u);
         EXPECT_EQ(encoder_finish(&holder.encoder), ENCODER_SAMPLE_RANGE);
         EXPECT_EQ(holder.result.write_calls, 0u);
     }
@@ -380,9 +390,9 @@ TEST(StreamEncoder, SampleRange) {
         ASSERT_EQ(holder.init(make_config(audio, 2, 64)), 0);
         EXPECT_EQ(encoder_write_int32(&holder.encoder, audio.samples.data(), 64), ENCODER_SAMPLE_RANGE);
         // Header of 7 bytes, then two constant subframes of 8 + 16 bits each.
-        EXPECT_EQ(holder.encoder.bytes_written, 12u);
-        EXPECT_EQ(holder.encoder.staging[0], 0xFF);
-        EXPECT_EQ(holder.encoder.staging[3] >> 4, 2);
+        EXPECT_EQ(holder.encoder.writer.bytes_written, 12u);
+        EXPECT_EQ(holder.encoder.writer.staging[0], 0xFF);
+        EXPECT_EQ(holder.encoder.writer.staging[3] >> 4, 2);
         EXPECT_EQ(encoder_finish(&holder.encoder), ENCODER_SAMPLE_RANGE);
         EXPECT_EQ(holder.result.write_calls, 0u);
     }
@@ -456,13 +466,13 @@ TEST(StreamEncoder, AddFrames) {
     ASSERT_EQ(holder.result.frame_list.size(), 4u);
     EXPECT_EQ(holder.result.frame_list[3].first_sample, 8192u);
     EXPECT_EQ(holder.result.frame_list[3].start_offset, 1700u);
-    EXPECT_EQ(encoder->frames_written, 4u);
-    EXPECT_EQ(encoder->bytes_written, 1900u);
-    EXPECT_EQ(encoder->min_frame_bytes, 200u);
-    EXPECT_EQ(encoder->max_frame_bytes, 900u);
+    EXPECT_EQ(encoder->statistics.frames_written, 4u);
+    EXPECT_EQ(encoder->writer.bytes_written, 1900u);
+    EXPECT_EQ(encoder->statistics.min_frame_bytes, 200u);
+    EXPECT_EQ(encoder->statistics.max_frame_bytes, 900u);
     if (search) {
-        EXPECT_EQ(encoder->min_block, 2048);
-        EXPECT_EQ(encoder->max_block, 4096);
+        EXPECT_EQ(encoder->statistics.min_block, 2048);
+        EXPECT_EQ(encoder->statistics.max_block, 4096);
     }
 
     EncoderHolder other;
