@@ -8,7 +8,11 @@ starting point per file, and encoded with `flac -8`. Then runs `vurdo -t -j 1` a
 their ratio (the speed-up: above 1 means -j 2 is faster), the processor time of each,
 and checks that both print the same messages. The speed-up can only approach the number
 of free cores: on a machine busy with other work it says more about the load than about
-vurdo.
+vurdo. It also times the machine's own ceiling: --threads separate `vurdo -t -j 1`
+processes, each on its share of the files, started together. Nothing is shared between
+them, so their speed-up over one process is what the processors give to independent work
+(on a virtual machine whose processors slow down when all are busy, well below their
+number); -j N is then judged against that.
 
 usage: test_many.py [--vurdo PATH] [--corpus DIR] [--minutes M] [--runs N] [--threads N]
 """
@@ -61,6 +65,18 @@ def timed(argv):
     return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), done.stderr
 
 
+def timed_apart(commands):
+    """Wall and processor seconds of separate processes started together."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.monotonic()
+    running = [subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for argv in commands]
+    if any(p.wait() != 0 for p in running):
+        sys.exit("test_many.py: a separate vurdo -t failed")
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vurdo", default=os.path.join(REPO, "build", "vurdo"))
@@ -77,14 +93,18 @@ def main():
     audio = len(names) * args.minutes * 60
     one = [args.vurdo, "-t", "-j", "1"] + names
     many = [args.vurdo, "-t", "-j", str(args.threads)] + names
-    best = {"1": (1e9, 0.0), "n": (1e9, 0.0)}
+    best = {"1": (1e9, 0.0), "n": (1e9, 0.0), "apart": (1e9, 0.0)}
     messages = {}
-    for _ in range(args.runs):  # in turns, so that a busy spell falls on both
+    shares = [[args.vurdo, "-t", "-s", "-j", "1"] + names[i::args.threads] for i in range(args.threads)]
+    for _ in range(args.runs):  # in turns, so that a busy spell falls on all
         for key, argv in (("1", one), ("n", many)):
             wall, cpu, err = timed(argv)
             messages[key] = err
             if wall < best[key][0]:
                 best[key] = (wall, cpu)
+        wall, cpu = timed_apart(shares)
+        if wall < best["apart"][0]:
+            best["apart"] = (wall, cpu)
     if messages["1"] != messages["n"]:
         sys.exit("test_many.py: -j %d printed other messages than -j 1" % args.threads)
     print("inputs: %d x %.1f min of 16-bit stereo 44100 Hz (flac -8), %.0f s of audio" %
@@ -93,7 +113,10 @@ def main():
     print("  vurdo -t -j 1   %7.3f  (%.3f)  %6.1fx realtime" % (best["1"][0], best["1"][1], audio / best["1"][0]))
     print("  vurdo -t -j %d   %7.3f  (%.3f)  %6.1fx realtime" %
           (args.threads, best["n"][0], best["n"][1], audio / best["n"][0]))
-    print("speed-up of -j %d in wall time: %.2f (same messages)" % (args.threads, best["1"][0] / best["n"][0]))
+    print("  %d processes      %7.3f  (%.3f)  the machine's ceiling" %
+          (args.threads, best["apart"][0], best["apart"][1]))
+    print("speed-up of -j %d in wall time: %.2f (same messages); of %d separate processes: %.2f" %
+          (args.threads, best["1"][0] / best["n"][0], args.threads, best["1"][0] / best["apart"][0]))
     load = os.getloadavg()
     print("load average during the run: %.2f %.2f %.2f on %d processors" % (load + (os.cpu_count(),)))
 
