@@ -11,8 +11,8 @@ of free cores: on a machine busy with other work it says more about the load tha
 vurdo. It also times the machine's own ceiling: --threads separate `vurdo -t -j 1`
 processes, each on its share of the files, started together. Nothing is shared between
 them, so their speed-up over one process is what the processors give to independent work
-(on a virtual machine whose processors slow down when all are busy, well below their
-number); -j N is then judged against that.
+at the time of the run (well below their number while another machine on the same host,
+or another job here, keeps them busy); -j N is judged against that.
 
 usage: test_many.py [--vurdo PATH] [--corpus DIR] [--minutes M] [--runs N] [--threads N]
 """
