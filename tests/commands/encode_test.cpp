@@ -4,29 +4,24 @@
 #include <cstdio>
 #include <string>
 
+#include "support/pcm_files.h"
 #include "support/support.h"
 
 namespace {
-
-std::string chunk(const std::string& id, const std::string& body, uint32_t declared) {
-    std::string out = id + le_bytes(declared, 4) + body;
-    if (body.size() & 1) out.push_back('\0');
-    return out;
-}
 
 std::string riff(const std::string& chunks) { return "RIFF" + le_bytes(4 + chunks.size(), 4) + "WAVE" + chunks; }
 
 std::string fmt(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t container_bits) {
     const std::string body = le_bytes(tag, 2) + le_bytes(channels, 2) + le_bytes(rate, 4) + le_bytes(0, 4) +
                              le_bytes(0, 2) + le_bytes(container_bits, 2);
-    return chunk("fmt ", body, uint32_t(body.size()));
+    return riff_chunk("fmt ", body, uint32_t(body.size()));
 }
 
 std::string fmt_extensible(uint32_t channels, uint32_t container_bits, uint32_t valid_bits) {
     const std::string body = le_bytes(0xFFFE, 2) + le_bytes(channels, 2) + le_bytes(44100, 4) + le_bytes(0, 4) +
                              le_bytes(0, 2) + le_bytes(container_bits, 2) + le_bytes(22, 2) + le_bytes(valid_bits, 2) +
                              le_bytes(0, 4) + le_bytes(1, 2) + std::string(14, '\0');
-    return chunk("fmt ", body, uint32_t(body.size()));
+    return riff_chunk("fmt ", body, uint32_t(body.size()));
 }
 
 std::string stereo16(size_t frames) { return make_wave(make_signal(Signal::Sine, 2, 16, 44100, frames)); }
@@ -41,7 +36,7 @@ uint64_t be_value(const std::string& bytes, size_t at, int count) {
 uint64_t streaminfo_total(const std::string& flac) { return be_value(flac, 8 + 13, 5) & 0xFFFFFFFFF; }
 
 TEST(EncodeCommand, RefusedWaveInputsTouchNoOutput) {
-    const std::string data = chunk("data", std::string(16, '\0'), 16);
+    const std::string data = riff_chunk("data", std::string(16, '\0'), 16);
     const struct {
         const char* what;
         std::string bytes;
@@ -51,7 +46,7 @@ TEST(EncodeCommand, RefusedWaveInputsTouchNoOutput) {
         {"FLAC under a WAVE name", "fLaC" + std::string(60, '\0'), "not a WAVE or FLAC file\n"},
         {"no fmt", riff(data), "no fmt chunk before the data\n"},
         {"fmt only", riff(fmt(1, 2, 44100, 16)), "no fmt chunk before the data\n"},
-        {"fmt too short", riff(chunk("fmt ", std::string(14, '\0'), 14)), "bad fmt chunk\n"},
+        {"fmt too short", riff(riff_chunk("fmt ", std::string(14, '\0'), 14)), "bad fmt chunk\n"},
         {"float", riff(fmt(3, 2, 44100, 32) + data), "not integer PCM\n"},
         {"bad size", riff(fmt_extensible(2, 16, 17) + data), "bad sample size\n"},
         {"nine channels", riff(fmt(1, 9, 44100, 16) + data),

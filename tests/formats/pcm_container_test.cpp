@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/opened_pcm.h"
 #include "formats/wave_reader.h"
 #include "support/pcm_files.h"
 #include "support/support.h"
@@ -12,32 +13,6 @@
 namespace {
 
 const std::string SAMPLES = "ABCDEFGHIJKLMNOP";  // four 16-bit stereo frames
-
-struct Opened {
-    int result;
-    WaveReader wave;
-    std::string err;
-    std::string next;  // the bytes the file is positioned at
-};
-
-Opened open_bytes(const std::string& bytes) {
-    TempDir dir;
-    const std::string name = dir.file("in.any");
-    write_file(name, bytes);
-    Opened opened;
-    testing::internal::CaptureStderr();
-    opened.result = open_wave(&opened.wave, name.c_str());
-    opened.err = testing::internal::GetCapturedStderr();
-    if (opened.result == 0) {
-        char rest[16];
-        opened.next.assign(rest, std::fread(rest, 1, sizeof rest, opened.wave.file));
-    }
-    const size_t prefix = name.size() + 2;
-    if (opened.err.compare(0, name.size(), name) == 0 && opened.err.size() >= prefix)
-        opened.err = opened.err.substr(prefix);
-    close_wave(&opened.wave);
-    return opened;
-}
 
 TEST(PcmContainers, AcceptedHeaders) {
     struct Case {
@@ -96,7 +71,7 @@ TEST(PcmContainers, AcceptedHeaders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Opened opened = open_bytes(c.bytes);
+        const Opened opened = open_bytes(c.bytes, "in.any");
         ASSERT_EQ(opened.result, 0) << opened.err;
         EXPECT_EQ(opened.wave.container, c.container);
         EXPECT_EQ(opened.wave.channels, c.channels);
@@ -178,7 +153,7 @@ TEST(PcmContainers, DamagedHeadersGiveOneMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Opened opened = open_bytes(c.bytes);
+        const Opened opened = open_bytes(c.bytes, "in.any");
         EXPECT_EQ(opened.result, 1);
         EXPECT_EQ(opened.err, std::string(c.message) + "\n");
     }

@@ -2,16 +2,11 @@
 
 #include <string>
 
+#include "formats/opened_pcm.h"
+#include "support/pcm_files.h"
 #include "support/support.h"
 
 namespace {
-
-std::string chunk(const std::string& id, const std::string& body, uint32_t declared) {
-    std::string out = id + le_bytes(declared, 4) + body;
-    if (body.size() & 1) out.push_back('\0');
-    return out;
-}
-std::string chunk(const std::string& id, const std::string& body) { return chunk(id, body, uint32_t(body.size())); }
 
 std::string riff(const std::string& chunks) { return "RIFF" + le_bytes(4 + chunks.size(), 4) + "WAVE" + chunks; }
 
@@ -23,31 +18,6 @@ std::string fmt_body(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t co
 std::string extensible_body(uint32_t channels, uint32_t container_bits, uint32_t valid_bits, uint32_t sub_format) {
     return fmt_body(0xFFFE, channels, 48000, container_bits) + le_bytes(22, 2) + le_bytes(valid_bits, 2) +
            le_bytes(3, 4) + le_bytes(sub_format, 2) + std::string(14, '\x11');
-}
-
-struct Opened {
-    int result;
-    WaveReader wave;
-    std::string err;
-    std::string next;  // the bytes the file is positioned at
-};
-
-Opened open_bytes(const std::string& bytes) {
-    TempDir dir;
-    const std::string name = dir.file("in.wav");
-    write_file(name, bytes);
-    Opened opened;
-    testing::internal::CaptureStderr();
-    opened.result = open_wave(&opened.wave, name.c_str());
-    opened.err = testing::internal::GetCapturedStderr();
-    if (opened.result == 0) {
-        char rest[16];
-        opened.next.assign(rest, std::fread(rest, 1, sizeof rest, opened.wave.file));
-    }
-    const size_t prefix = name.size() + 2;
-    if (opened.err.size() >= prefix) opened.err = opened.err.substr(prefix);
-    close_wave(&opened.wave);
-    return opened;
 }
 
 TEST(WaveReader, ReadLeZeroExtends) {
@@ -68,22 +38,25 @@ TEST(WaveReader, AcceptedHeaders) {
         uint64_t frames;
         uint32_t unknown;
     };
-    const std::string pcm16 = chunk("fmt ", fmt_body(1, 2, 44100, 16));
-    const std::string data = chunk("data", "ABCDEFGH");
+    const std::string pcm16 = riff_chunk("fmt ", fmt_body(1, 2, 44100, 16));
+    const std::string data = riff_chunk("data", "ABCDEFGH");
     const Case cases[] = {
         {"plain 16-bit stereo", riff(pcm16 + data), 2, 16, 2, 44100, 2, 0},
-        {"data size 0 streams", riff(pcm16 + chunk("data", "ABCDEFGH", 0)), 2, 16, 2, 44100, 0, 1},
-        {"data size all ones streams", riff(pcm16 + chunk("data", "ABCDEFGH", 0xFFFFFFFF)), 2, 16, 2, 44100, 0, 1},
-        {"partial frame rounds down", riff(pcm16 + chunk("data", "ABCDEFGHIJ")), 2, 16, 2, 44100, 2, 0},
-        {"odd LIST chunk before fmt", riff(chunk("LIST", std::string(25, 'x')) + pcm16 + data), 2, 16, 2, 44100, 2, 0},
-        {"fmt of 18 bytes", riff(chunk("fmt ", fmt_body(1, 1, 8000, 8) + le_bytes(0, 2)) + data), 1, 8, 1, 8000, 8, 0},
-        {"odd fmt of 17 bytes with pad", riff(chunk("fmt ", fmt_body(1, 1, 8000, 8) + "z") + data), 1, 8, 1, 8000, 8,
+        {"data size 0 streams", riff(pcm16 + riff_chunk("data", "ABCDEFGH", 0)), 2, 16, 2, 44100, 0, 1},
+        {"data size all ones streams", riff(pcm16 + riff_chunk("data", "ABCDEFGH", 0xFFFFFFFF)), 2, 16, 2, 44100, 0, 1},
+        {"partial frame rounds down", riff(pcm16 + riff_chunk("data", "ABCDEFGHIJ")), 2, 16, 2, 44100, 2, 0},
+        {"odd LIST chunk before fmt", riff(riff_chunk("LIST", std::string(25, 'x')) + pcm16 + data), 2, 16, 2, 44100, 2,
          0},
-        {"extensible 20 in 24", riff(chunk("fmt ", extensible_body(2, 24, 20, 1)) + data), 2, 20, 3, 48000, 1, 0},
-        {"extensible valid bits 0", riff(chunk("fmt ", extensible_body(2, 24, 0, 1)) + data), 2, 24, 3, 48000, 1, 0},
-        {"container bits 12", riff(chunk("fmt ", fmt_body(1, 1, 22050, 12)) + data), 1, 12, 2, 22050, 4, 0},
-        {"later fmt replaces", riff(chunk("fmt ", fmt_body(1, 1, 8000, 8)) + pcm16 + data), 2, 16, 2, 44100, 2, 0},
-        {"zero channels", riff(chunk("fmt ", fmt_body(1, 0, 8000, 16)) + data), 0, 16, 2, 8000, 0, 0},
+        {"fmt of 18 bytes", riff(riff_chunk("fmt ", fmt_body(1, 1, 8000, 8) + le_bytes(0, 2)) + data), 1, 8, 1, 8000, 8,
+         0},
+        {"odd fmt of 17 bytes with pad", riff(riff_chunk("fmt ", fmt_body(1, 1, 8000, 8) + "z") + data), 1, 8, 1, 8000,
+         8, 0},
+        {"extensible 20 in 24", riff(riff_chunk("fmt ", extensible_body(2, 24, 20, 1)) + data), 2, 20, 3, 48000, 1, 0},
+        {"extensible valid bits 0", riff(riff_chunk("fmt ", extensible_body(2, 24, 0, 1)) + data), 2, 24, 3, 48000, 1,
+         0},
+        {"container bits 12", riff(riff_chunk("fmt ", fmt_body(1, 1, 22050, 12)) + data), 1, 12, 2, 22050, 4, 0},
+        {"later fmt replaces", riff(riff_chunk("fmt ", fmt_body(1, 1, 8000, 8)) + pcm16 + data), 2, 16, 2, 44100, 2, 0},
+        {"zero channels", riff(riff_chunk("fmt ", fmt_body(1, 0, 8000, 16)) + data), 0, 16, 2, 8000, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,20 +74,20 @@ TEST(WaveReader, AcceptedHeaders) {
 }
 
 TEST(WaveReader, SpeakerMaskOfTheExtensibleFormat) {
-    const std::string data = chunk("data", "ABCDEFGH");
+    const std::string data = riff_chunk("data", "ABCDEFGH");
     std::string side51 = extensible_body(6, 24, 24, 1);
     side51.replace(20, 4, le_bytes(0x60F, 4));
-    EXPECT_EQ(open_bytes(riff(chunk("fmt ", side51) + data)).wave.channel_mask, 0x60Fu);
-    EXPECT_EQ(open_bytes(riff(chunk("fmt ", extensible_body(2, 24, 20, 1)) + data)).wave.channel_mask, 0x3u);
+    EXPECT_EQ(open_bytes(riff(riff_chunk("fmt ", side51) + data)).wave.channel_mask, 0x60Fu);
+    EXPECT_EQ(open_bytes(riff(riff_chunk("fmt ", extensible_body(2, 24, 20, 1)) + data)).wave.channel_mask, 0x3u);
     // A later plain format chunk states no speakers.
-    EXPECT_EQ(
-        open_bytes(riff(chunk("fmt ", side51) + chunk("fmt ", fmt_body(1, 2, 44100, 16)) + data)).wave.channel_mask,
-        0u);
+    EXPECT_EQ(open_bytes(riff(riff_chunk("fmt ", side51) + riff_chunk("fmt ", fmt_body(1, 2, 44100, 16)) + data))
+                  .wave.channel_mask,
+              0u);
 }
 
 TEST(WaveReader, RefusedHeadersGiveOneMessage) {
-    const std::string pcm16 = chunk("fmt ", fmt_body(1, 2, 44100, 16));
-    const std::string data = chunk("data", "ABCD");
+    const std::string pcm16 = riff_chunk("fmt ", fmt_body(1, 2, 44100, 16));
+    const std::string data = riff_chunk("data", "ABCD");
     const struct {
         std::string bytes;
         const char* message;
@@ -128,17 +101,17 @@ TEST(WaveReader, RefusedHeadersGiveOneMessage) {
         {riff("fmt "), "no fmt chunk before the data\n"},
         {riff(data + pcm16), "no fmt chunk before the data\n"},
         {riff(pcm16), "no fmt chunk before the data\n"},
-        {riff(pcm16 + chunk("LIST", "abc")), "no fmt chunk before the data\n"},
-        {riff(chunk("JUNK", "abc", 0xFFFFFFF0)), "no fmt chunk before the data\n"},
-        {riff(chunk("fmt ", fmt_body(1, 2, 44100, 16).substr(0, 14))), "bad fmt chunk\n"},
-        {riff(chunk("fmt ", std::string(42, '\0'))), "bad fmt chunk\n"},
-        {riff(chunk("fmt ", fmt_body(1, 2, 44100, 16), 18)), "bad fmt chunk\n"},
-        {riff(chunk("fmt ", fmt_body(3, 2, 44100, 32)) + data), "not integer PCM\n"},
-        {riff(chunk("fmt ", extensible_body(2, 32, 32, 3)) + data), "not integer PCM\n"},
-        {riff(chunk("fmt ", extensible_body(2, 24, 20, 1).substr(0, 24)) + data), "not integer PCM\n"},
-        {riff(chunk("fmt ", fmt_body(0xFFFE, 2, 44100, 16) + le_bytes(0, 2))), "not integer PCM\n"},
-        {riff(chunk("fmt ", extensible_body(2, 24, 25, 1)) + data), "bad sample size\n"},
-        {riff(chunk("fmt ", fmt_body(1, 2, 44100, 0)) + data), "bad sample size\n"},
+        {riff(pcm16 + riff_chunk("LIST", "abc")), "no fmt chunk before the data\n"},
+        {riff(riff_chunk("JUNK", "abc", 0xFFFFFFF0)), "no fmt chunk before the data\n"},
+        {riff(riff_chunk("fmt ", fmt_body(1, 2, 44100, 16).substr(0, 14))), "bad fmt chunk\n"},
+        {riff(riff_chunk("fmt ", std::string(42, '\0'))), "bad fmt chunk\n"},
+        {riff(riff_chunk("fmt ", fmt_body(1, 2, 44100, 16), 18)), "bad fmt chunk\n"},
+        {riff(riff_chunk("fmt ", fmt_body(3, 2, 44100, 32)) + data), "not integer PCM\n"},
+        {riff(riff_chunk("fmt ", extensible_body(2, 32, 32, 3)) + data), "not integer PCM\n"},
+        {riff(riff_chunk("fmt ", extensible_body(2, 24, 20, 1).substr(0, 24)) + data), "not integer PCM\n"},
+        {riff(riff_chunk("fmt ", fmt_body(0xFFFE, 2, 44100, 16) + le_bytes(0, 2))), "not integer PCM\n"},
+        {riff(riff_chunk("fmt ", extensible_body(2, 24, 25, 1)) + data), "bad sample size\n"},
+        {riff(riff_chunk("fmt ", fmt_body(1, 2, 44100, 0)) + data), "bad sample size\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
