@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "common/format.h"
+#include "common/types.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -26,9 +28,9 @@ int check_encode(const char* input, const char* output, const EncodeOptions* opt
     touch(input);
     touch(output);
     if (options->level < 0 || options->level > 10) std::abort();
-    if (options->threads < 1 || options->threads > 256) std::abort();
+    if (options->threads < 1 || options->threads > int32_t(MAX_THREADS)) std::abort();
     // The block size and the seek interval are the encoder's to check.
-    if (options->padding > 16777215) std::abort();
+    if (options->padding > MAX_METADATA_LENGTH) std::abort();
     for (uint32_t i = 0; i < options->tag_count; ++i) {
         touch(options->tags[i]);
         if (!std::strchr(options->tags[i], '=')) std::abort();
@@ -43,7 +45,7 @@ int check_encode(const char* input, const char* output, const EncodeOptions* opt
 int check_decode(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t, uint64_t) {
     touch(input);
     if (output) touch(output);
-    if ((raw != 0 && raw != 1) || check_flags > 3) std::abort();
+    if ((raw != 0 && raw != 1) || check_flags > (CHECK_CRC | CHECK_MD5)) std::abort();
     return 0;
 }
 

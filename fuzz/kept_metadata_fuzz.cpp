@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bits.h"
 #include "common/format.h"
 #include "flac_layout.h"
 #include "formats/flac_reader.h"
@@ -20,22 +21,18 @@
 
 namespace {
 
-uint32_t le32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
 // The vendor string, then exactly `count` comments, filling the payload to its end.
 bool well_formed_comment(const MetadataBlock& block) {
     const uint8_t* p = block.data;
     const uint64_t end = block.length;
     const size_t vendor = std::strlen(VENDOR_STRING);
-    if (end < 8 + vendor || le32(p) != vendor || std::memcmp(p + 4, VENDOR_STRING, vendor) != 0) return false;
+    if (end < 8 + vendor || load_le32(p) != vendor || std::memcmp(p + 4, VENDOR_STRING, vendor) != 0) return false;
     uint64_t at = 4 + vendor;
-    const uint32_t count = le32(p + at);
+    const uint32_t count = load_le32(p + at);
     at += 4;
     for (uint32_t i = 0; i < count; ++i) {
         if (at + 4 > end) return false;
-        at += 4 + uint64_t(le32(p + at));
+        at += 4 + uint64_t(load_le32(p + at));
         if (at > end) return false;
     }
     return at == end;

@@ -7,15 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "common/bits.h"
 #include "formats/metadata_builder.h"
 #include "fuzz_input.h"
 #include "memory_file.h"
 
 namespace {
 
-uint32_t be32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
+uint32_t be32(const uint8_t* bytes) { return uint32_t(load_be(bytes, 4)); }
 
 }  // namespace
 

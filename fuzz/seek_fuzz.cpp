@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "common/bits.h"
 #include "common/format.h"
 #include "fuzz_input.h"
 #include "memory_file.h"
@@ -67,10 +68,7 @@ std::vector<uint8_t> encode_stream(FuzzInput* in, uint64_t* total) {
 uint64_t streaminfo_total(const std::vector<uint8_t>& file) {
     if (file.size() < 8 + STREAMINFO_LENGTH || std::memcmp(file.data(), "fLaC", 4) != 0 || (file[4] & 0x7F) != 0)
         return 0;
-    const uint8_t* info = file.data() + 8;
-    uint64_t total = info[13] & 0x0F;
-    for (int i = 14; i < 18; ++i) total = total << 8 | info[i];
-    return total;
+    return load_be(file.data() + 8 + 13, 5) & 0xFFFFFFFFF;  // the low 36 bits
 }
 
 }  // namespace

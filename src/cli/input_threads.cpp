@@ -76,7 +76,7 @@ bool plan_order(Run* run) {
             job->after[0] = job->after[1] = NO_JOB;
             // Earlier inputs only: an input decoded to its own name ("x.wav" holding FLAC)
             // has one key twice and must not wait for itself.
-            for (uint32_t k = 0; k < key_count && k < 2; ++k) {
+            for (uint32_t k = 0; k < key_count; ++k) {
                 const auto found = last_toucher.find(keys[k]);
                 if (found != last_toucher.end() && found->second != i) job->after[k] = found->second;
                 last_toucher[keys[k]] = i;

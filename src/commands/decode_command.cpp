@@ -135,9 +135,7 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
             tally->delivered_end >= info.total_samples) {
             return;
         }
-        print_to(stderr, "%s: the stream ends early (%llu of %llu samples)\n", input,
-                 static_cast<unsigned long long>(tally->delivered_end),
-                 static_cast<unsigned long long>(info.total_samples));
+        print_ends_early(input, tally->delivered_end, info.total_samples);
     };
     for (;;) {
         int32_t n = decoder_read_frame(decoder);

@@ -279,8 +279,7 @@ enum FeedResult {
 bool flac_ends_early(EncodeState* state) {
     const uint64_t total = state->total_samples;
     if (total == 0 || state->samples_read >= total) return false;
-    print_to(stderr, "%s: the stream ends early (%llu of %llu samples)\n", state->input,
-             static_cast<unsigned long long>(state->samples_read), static_cast<unsigned long long>(total));
+    print_ends_early(state->input, state->samples_read, total);
     return true;
 }
 
@@ -367,9 +366,8 @@ FeedResult feed_wave(EncodeState* state) {
     const bool direct16 =
         wave.bytes_per_sample == 2 && wave.bits_per_sample == 16 && std::endian::native == std::endian::little;
     uint8_t* destination = direct16 ? reinterpret_cast<uint8_t*>(buffers.samples16) : buffers.raw;
-    FeedResult result = FEED_DONE;
     uint64_t remaining = wave.total_frames;
-    while (result == FEED_DONE) {
+    for (;;) {
         if (!wave.length_unknown && remaining == 0) break;
         const size_t asked =
             !wave.length_unknown && remaining < WAVE_READ_FRAMES ? size_t(remaining) : WAVE_READ_FRAMES;
@@ -391,7 +389,7 @@ FeedResult feed_wave(EncodeState* state) {
         progress_update(state->samples_read, 0);
         remaining -= wave.length_unknown ? 0 : got;
     }
-    return result;
+    return FEED_DONE;
 }
 
 // Rewrites STREAMINFO and the seek points over their provisional bytes.

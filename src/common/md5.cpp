@@ -123,7 +123,7 @@ void md5_final(Md5Context* context, uint8_t digest[16]) {
 }
 
 void md5_steps_start(Md5Steps* m, const Md5Context* context, const uint8_t* blocks, size_t count) {
-    for (int i = 0; i < 4; ++i) m->state[i] = context->state[i];
+    for (int i = 0; i < 4; ++i) m->state[i] = m->r[i] = context->state[i];
     m->block = blocks;
     m->blocks = count;
     m->step = 0;
@@ -135,7 +135,6 @@ bool md5_eight_steps(Md5Steps* m) {
     const uint8_t* block = m->block;
     switch (m->step) {
         case 0:
-            a = m->state[0], b = m->state[1], c = m->state[2], d = m->state[3];
             steps<0, 4>(a, b, c, d, block);
             break;
         case 8:
@@ -158,10 +157,10 @@ bool md5_eight_steps(Md5Steps* m) {
             break;
         default:
             steps<56, 60>(a, b, c, d, block);
-            m->state[0] += a;
-            m->state[1] += b;
-            m->state[2] += c;
-            m->state[3] += d;
+            m->state[0] = m->r[0] = m->state[0] + a;
+            m->state[1] = m->r[1] = m->state[1] + b;
+            m->state[2] = m->r[2] = m->state[2] + c;
+            m->state[3] = m->r[3] = m->state[3] + d;
             m->block += 64;
             --m->blocks;
             m->step = 0;

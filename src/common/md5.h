@@ -30,7 +30,7 @@ void md5_final(Md5Context* context, uint8_t digest[16]);
 // 64 and which is not used meanwhile; the caller adds their bytes to its byte_count.
 struct Md5Steps {
     uint32_t state[4];     // the digest's state before the current block
-    uint32_t r[4];         // a, b, c, d within the current block
+    uint32_t r[4];         // a, b, c, d within the current block (state at its start)
     const uint8_t* block;  // the current block
     size_t blocks;         // blocks left, the current one included
     uint32_t step;         // the current block's next step: 0, 8, ..., 56

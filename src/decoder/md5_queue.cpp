@@ -2,7 +2,6 @@
 #include "decoder/md5_queue.h"
 
 void queue_md5(Decoder* d, const uint8_t* bytes, size_t length) {
-    hash_queue_flush(d);
     // Whole blocks are hashed straight from the queue, so the digest's pending block is
     // completed first.
     const size_t used = size_t(d->md5_context.byte_count & 63);

@@ -14,8 +14,8 @@
 
 #include "decoder/decoder.h"
 
-// Queues length bytes that stay unchanged until hash_queue_flush; anything queued before
-// is hashed first.
+// Queues length bytes that stay unchanged until hash_queue_flush. Nothing may be queued
+// already: decoder_read_frame flushes the queue after every frame it decodes.
 void queue_md5(Decoder* decoder, const uint8_t* bytes, size_t length);
 // Hashes everything still queued.
 void hash_queue_flush(Decoder* decoder);

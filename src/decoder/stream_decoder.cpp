@@ -157,7 +157,6 @@ void md5_add_samples(Decoder* d, uint32_t count) {
 int32_t finish_stream(Decoder* d) {
     if ((d->check_flags & CHECK_MD5) == 0 || d->md5_finished) return DECODE_END;
     d->md5_finished = true;
-    hash_queue_flush(d);
     uint8_t digest[16];
     md5_final(&d->md5_context, digest);
     static const uint8_t UNSET[16] = {};

@@ -264,7 +264,7 @@ FAST_AVX2 void lag_products_chunk_avx2(const uint64_t* u, uint32_t count, uint32
 // the offset's contributions taken out.
 template <bool Wide>
 void accumulate_lags_with(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags) {
-    uint64_t products[LAG_COUNT];
+    uint64_t products[LPC_LAG_COUNT];
     const uint32_t lag_total = m + 1;
 #if defined(FAST_KERNELS_X86)
     const uint32_t chunk_limit = Wide ? WIDE_LAG_CHUNK : LAG_CHUNK;
@@ -414,7 +414,7 @@ void derive_mid_lags(Encoder* encoder, uint32_t m, int32_t shift, uint64_t energ
     }
     LpcPartialWork* halves = lpc_partial_work(encoder);
     for (int h = 0; h < 2; ++h) {
-        uint64_t(*lags)[LAG_COUNT] = halves->half_lags[h];
+        uint64_t(*lags)[LPC_LAG_COUNT] = halves->half_lags[h];
         mid_from_left_right_side(lags[0], lags[1], lags[3], m, shift, halves->half_energy[h], lags[2]);
     }
     for (uint32_t k = 0; k <= m; ++k) work->lags[2][k] = halves->half_lags[0][2][k] + halves->half_lags[1][2][k];
@@ -423,10 +423,10 @@ void derive_mid_lags(Encoder* encoder, uint32_t m, int32_t shift, uint64_t energ
 
 int levinson(const uint64_t* lags, uint32_t m, int64_t* reflection_out, int64_t* errors_out, int32_t* norm_out) {
     const int32_t norm = NORMALISED_TOP - int32_t(bit_length64(lags[0]));
-    int64_t q[LAG_COUNT];
+    int64_t q[LPC_LAG_COUNT];
     for (uint32_t k = 0; k <= m; ++k) q[k] = int64_t(lags[k] << norm);
-    int64_t a[LAG_COUNT] = {};  // a[j], j = 1..i - 1
-    int64_t next[LAG_COUNT];
+    int64_t a[LPC_LAG_COUNT] = {};  // a[j], j = 1..i - 1
+    int64_t next[LPC_LAG_COUNT];
     int64_t err = q[0];
     errors_out[0] = err;
     *norm_out = norm;
@@ -476,14 +476,14 @@ void lpc_analysis(Encoder* encoder, const uint64_t* lags, uint32_t m, int32_t sh
     candidates->max_precision = encoder->max_lpc_precision;
     candidates->max_order = 0;
     candidates->best_bits = NO_CANDIDATE;
-    for (uint32_t i = 0; i < LAG_COUNT; ++i) {
+    for (uint32_t i = 0; i < LPC_LAG_COUNT; ++i) {
         candidates->order_bits[i] = NO_CANDIDATE;
         candidates->reflection[i] = 0;
         candidates->precision_hint[i] = 0;
     }
     if (int64_t(lags[0]) <= 0) return;
 
-    int64_t errors[LAG_COUNT];
+    int64_t errors[LPC_LAG_COUNT];
     int32_t norm = 0;
     const int max_order = levinson(lags, m, candidates->reflection, errors, &norm);
     candidates->max_order = max_order;

@@ -20,24 +20,22 @@
 #include "common/format.h"
 #include "encoder/frame_encoder.h"
 
-constexpr uint32_t LAG_COUNT = LPC_LAG_COUNT;  // lags 0..32
-static_assert(LAG_COUNT == MAX_LPC_ORDER + 1);
 constexpr uint32_t LPC_SLOTS = 4;  // 0 left, 1 right, 2 mid, 3 side
 
 // The LPC work area, encoder->areas.lpc_work. Present only when max_lpc_order is nonzero.
 struct LpcWork {
     // Whole-block lags per slot. Also the scratch of the partial-window retries:
     // array t + 1 holds third t, array 0 a pair of thirds.
-    uint64_t lags[LPC_SLOTS][LAG_COUNT];
+    uint64_t lags[LPC_SLOTS][LPC_LAG_COUNT];
     LpcCandidates candidates[LPC_SLOTS];  // whole-block analysis per slot
 };
 
 // Follows LpcWork (at offset sizeof(LpcWork)) only when partial_windows is nonzero.
 struct LpcPartialWork {
-    LpcCandidates partial[2];                     // analyses of partial windows
-    uint64_t half_lags[2][LPC_SLOTS][LAG_COUNT];  // [half][slot]: first halves, then second halves
-    uint64_t half_energy[2];                      // window energies of the two halves
-    int32_t window_shift[LPC_SLOTS];              // shift of the slot's half windows
+    LpcCandidates partial[2];                         // analyses of partial windows
+    uint64_t half_lags[2][LPC_SLOTS][LPC_LAG_COUNT];  // [half][slot]: first halves, then second halves
+    uint64_t half_energy[2];                          // window energies of the two halves
+    int32_t window_shift[LPC_SLOTS];                  // shift of the slot's half windows
 };
 
 static_assert(sizeof(LpcWork) % 8 == 0);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/bits.h"
 #include "common/format.h"
 #include "console/console.h"
 #include "formats/wave_writer.h"
@@ -14,14 +15,6 @@ namespace {
 constexpr const char TAG_NAME[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
 constexpr uint32_t TAG_NAME_LENGTH = sizeof TAG_NAME - 1;
 constexpr uint32_t MAX_MASK_DIGITS = 8;
-constexpr uint64_t COMMENT_HEADER_BYTES = 8;  // vendor length and comment count
-
-uint32_t le32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-void put_le32(uint8_t* bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(value >> (8 * i));
-}
 
 char ascii_upper(uint8_t c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : char(c); }
 
@@ -59,13 +52,13 @@ bool parse_mask(const uint8_t* text, uint32_t length, uint32_t* mask) {
 // it returns true. False when none did (or the payload cannot be walked).
 template <typename Found>
 bool walk_comments(const uint8_t* payload, uint32_t length, Found found) {
-    if (length < COMMENT_HEADER_BYTES) return false;
-    const uint64_t vendor_length = le32(payload);
-    if (vendor_length + COMMENT_HEADER_BYTES > length) return false;
-    const uint32_t count = le32(payload + vendor_length + 4);
-    uint64_t at = vendor_length + COMMENT_HEADER_BYTES;
+    if (length < VORBIS_COMMENT_MIN_LENGTH) return false;
+    const uint64_t vendor_length = load_le32(payload);
+    if (vendor_length + VORBIS_COMMENT_MIN_LENGTH > length) return false;
+    const uint32_t count = load_le32(payload + vendor_length + 4);
+    uint64_t at = vendor_length + VORBIS_COMMENT_MIN_LENGTH;
     for (uint32_t i = 0; i < count && at + 4 <= length; ++i) {
-        const uint32_t comment_length = le32(payload + at);
+        const uint32_t comment_length = load_le32(payload + at);
         if (comment_length > length - at - 4) return false;
         if (found(payload + at + 4, comment_length)) return true;
         at += 4 + uint64_t(comment_length);
@@ -97,7 +90,8 @@ uint32_t channel_mask_from_comments(const uint8_t* payload, uint32_t length, uin
 
 int add_channel_mask_comment(MetadataBlock* block, uint32_t mask, uint32_t channels) {
     if (!channel_mask_fits(mask, channels) || mask == default_channel_mask(channels)) return 0;
-    if (block->length < COMMENT_HEADER_BYTES || uint64_t(le32(block->data)) + COMMENT_HEADER_BYTES > block->length)
+    if (block->length < VORBIS_COMMENT_MIN_LENGTH ||
+        uint64_t(load_le32(block->data)) + VORBIS_COMMENT_MIN_LENGTH > block->length)
         return 1;
     if (walk_comments(block->data, block->length,
                       [](const uint8_t* comment, uint32_t length) { return names_the_tag(comment, length); }))
@@ -113,10 +107,10 @@ int add_channel_mask_comment(MetadataBlock* block, uint32_t mask, uint32_t chann
     uint8_t* payload = new (std::nothrow) uint8_t[grown];
     if (!payload) return 1;
     std::memcpy(payload, block->data, block->length);
-    put_le32(payload + block->length, comment_length);
+    store_le(payload + block->length, comment_length, 4);
     std::memcpy(payload + block->length + 4, comment, comment_length);
-    const uint32_t count_at = le32(payload) + 4;  // after the vendor string; the comments run to the end
-    put_le32(payload + count_at, le32(payload + count_at) + 1);
+    const uint32_t count_at = load_le32(payload) + 4;  // after the vendor string; the comments run to the end
+    store_le(payload + count_at, load_le32(payload + count_at) + 1, 4);
     delete[] block->data;
     block->data = payload;
     block->length = uint32_t(grown);

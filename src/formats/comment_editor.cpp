@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bits.h"
 #include "common/format.h"
 #include "console/console.h"
 #include "platform/platform.h"
@@ -53,7 +54,7 @@ bool read_file_metadata(FILE* file, FileMetadata* metadata) {
         if (!read_exact(file, header, sizeof header)) return false;
         last = (header[0] & LAST_BLOCK_FLAG) != 0;
         const uint32_t type = header[0] & BLOCK_TYPE_MASK;
-        const uint32_t length = uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
+        const uint32_t length = uint32_t(load_be(header + 1, 3));
         const bool first = metadata->blocks.empty();
         if (type == METADATA_INVALID || first != (type == METADATA_STREAMINFO)) return false;
         if (first && length < STREAMINFO_LENGTH) return false;
@@ -66,9 +67,7 @@ bool read_file_metadata(FILE* file, FileMetadata* metadata) {
 }
 
 uint32_t le32(const std::string& bytes, size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[at + size_t(i)]);
-    return value;
+    return load_le32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
 }
 
 void put_le32(std::string* out, uint32_t value) {
@@ -92,13 +91,13 @@ std::string build_comments(const Block* old, const char* const* drop_names, uint
                            uint32_t add_count) {
     std::string vendor = VENDOR_STRING;
     std::vector<std::string> fields;
-    if (old && old->payload.size() >= 8) {
+    if (old && old->payload.size() >= VORBIS_COMMENT_MIN_LENGTH) {
         const std::string& p = old->payload;
         const uint32_t vendor_length = le32(p, 0);
-        if (uint64_t(vendor_length) + 8 <= p.size()) {
+        if (uint64_t(vendor_length) + VORBIS_COMMENT_MIN_LENGTH <= p.size()) {
             vendor = p.substr(4, vendor_length);
             const uint32_t count = le32(p, 4 + vendor_length);
-            size_t at = 8 + size_t(vendor_length);
+            size_t at = VORBIS_COMMENT_MIN_LENGTH + size_t(vendor_length);
             for (uint32_t i = 0; i < count && p.size() - at >= 4; ++i) {
                 const uint32_t length = le32(p, at);
                 if (length > p.size() - at - 4) break;

@@ -280,6 +280,11 @@ void print_frame_error(const char* name, const Decoder* decoder, int32_t status)
     }
 }
 
+void print_ends_early(const char* name, uint64_t delivered, uint64_t total) {
+    print_to(stderr, "%s: the stream ends early (%llu of %llu samples)\n", name,
+             static_cast<unsigned long long>(delivered), static_cast<unsigned long long>(total));
+}
+
 void close_flac(FlacReader* reader) {
     if (reader->file && reader->file != stdin) std::fclose(reader->file);
     reader->file = nullptr;

@@ -34,6 +34,9 @@ int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool k
 // the status text, or for a change of format one line per value that changed
 // ("%s: the sample rate changes from %u Hz to %u Hz at sample %llu\n").
 void print_frame_error(const char* name, const Decoder* decoder, int32_t status);
+// Prints "%s: the stream ends early (%llu of %llu samples)\n": samples delivered against
+// STREAMINFO's total.
+void print_ends_early(const char* name, uint64_t delivered, uint64_t total);
 // Closes the file (unless standard input) and frees the sample area and kept blocks.
 void close_flac(FlacReader* reader);
 // Reads the marker and every metadata block through the decoder's input buffer.

@@ -61,7 +61,7 @@ KWeighting design_k_weighting(uint32_t sample_rate) {
     filter.shelf = Biquad{(vh + vb * k / SHELF_Q + k * k) / a0, 2 * (k * k - vh) / a0,
                           (vh - vb * k / SHELF_Q + k * k) / a0, 2 * (k * k - 1) / a0, (1 - k / SHELF_Q + k * k) / a0};
     k = warped_k(HIGHPASS_F0, rate);
-    a0 = 1 + k / HIGHPASS_Q + k * k;
+    a0 = highpass_a0(rate);
     const double gain = highpass_a0(TABLE_RATE) / a0;
     filter.highpass = Biquad{gain, -2 * gain, gain, 2 * (k * k - 1) / a0, (1 - k / HIGHPASS_Q + k * k) / a0};
     return filter;

@@ -9,8 +9,6 @@
 
 namespace {
 
-std::string riff(const std::string& chunks) { return "RIFF" + le_bytes(4 + chunks.size(), 4) + "WAVE" + chunks; }
-
 std::string fmt(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t container_bits) {
     const std::string body = le_bytes(tag, 2) + le_bytes(channels, 2) + le_bytes(rate, 4) + le_bytes(0, 4) +
                              le_bytes(0, 2) + le_bytes(container_bits, 2);

@@ -2,8 +2,6 @@
 
 #ifndef _WIN32
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -49,13 +47,8 @@ TEST(PrintTo, ShortAndLongMessagesArriveWhole) {
 // A Windows console is tested in win32_test.cpp.
 #ifndef _WIN32
 TEST(PrintTo, TerminalGetsBufferedTextFirstThenTheMessage) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios mode;
-    tcgetattr(slave, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(slave, TCSANOW, &mode);
-    FILE* terminal = fdopen(slave, "w");
+    int master = -1;
+    FILE* terminal = open_raw_terminal(&master);
     ASSERT_NE(terminal, nullptr);
     std::setvbuf(terminal, nullptr, _IOFBF, 256);
     std::fputs("before ", terminal);  // still in the stream's buffer

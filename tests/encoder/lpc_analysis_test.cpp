@@ -133,10 +133,10 @@ TEST(LpcAutocorrelation, FastKernelEqualsReference) {
         for (int32_t& v : y) v = pattern == 0 ? limit : pattern == 1 ? -limit : any(random);
         const uint32_t count = 1 + uint32_t(random() % RUN_LENGTH);
         const uint32_t m = uint32_t(random() % (MAX_LPC_ORDER + 1));
-        uint64_t fast[LAG_COUNT];
-        uint64_t narrow[LAG_COUNT];
-        uint64_t plain[LAG_COUNT];
-        for (uint32_t k = 0; k < LAG_COUNT; ++k) fast[k] = narrow[k] = plain[k] = uint64_t(random());
+        uint64_t fast[LPC_LAG_COUNT];
+        uint64_t narrow[LPC_LAG_COUNT];
+        uint64_t plain[LPC_LAG_COUNT];
+        for (uint32_t k = 0; k < LPC_LAG_COUNT; ++k) fast[k] = narrow[k] = plain[k] = uint64_t(random());
         uint64_t u[RUN_HISTORY + RUN_LENGTH];
         for (uint32_t i = 0; i < RUN_HISTORY + RUN_LENGTH; ++i) u[i] = uint32_t(y[i]) + (1u << 27);
         accumulate_lags(u + RUN_HISTORY, count, m, fast);
@@ -145,7 +145,7 @@ TEST(LpcAutocorrelation, FastKernelEqualsReference) {
             accumulate_lags(u + RUN_HISTORY, count, m, narrow);
         }
         accumulate_lags_reference(y + RUN_HISTORY, count, m, plain);
-        for (uint32_t k = 0; k < LAG_COUNT; ++k) {
+        for (uint32_t k = 0; k < LPC_LAG_COUNT; ++k) {
             ASSERT_EQ(fast[k], plain[k]) << "trial " << trial << " lag " << k;
             ASSERT_EQ(narrow[k], plain[k]) << "trial " << trial << " lag " << k;
         }
@@ -191,7 +191,7 @@ TEST(LpcAutocorrelation, WindowedLagsAreExact) {
         }
         const uint32_t bits = bit_length(magnitude + 1);
         const SampleBlock block{nullptr, samples.data(), c.channels};
-        uint64_t lags[LAG_COUNT];
+        uint64_t lags[LPC_LAG_COUNT];
         uint64_t energy = 0;
         const int32_t shift = windowed_autocorrelation(&fixture.encoder, &block, c.channel, c.n_total, c.start,
                                                        c.length, bits, c.m, lags, &energy);
@@ -217,16 +217,16 @@ TEST(LpcAutocorrelation, SixteenBitSamplesAndShiftRule) {
     const SampleBlock block16{narrow.data(), nullptr, 2};
     const SampleBlock block32{nullptr, wide.data(), 2};
     for (int channel : {0, 1, CHANNEL_MID, CHANNEL_SIDE}) {
-        uint64_t a[LAG_COUNT];
-        uint64_t b[LAG_COUNT];
+        uint64_t a[LPC_LAG_COUNT];
+        uint64_t b[LPC_LAG_COUNT];
         uint64_t energy = 0;
         const int32_t s16 = windowed_autocorrelation(&fixture.encoder, &block16, channel, n, 0, n, 17, 32, a, &energy);
         const int32_t s32 = windowed_autocorrelation(&fixture.encoder, &block32, channel, n, 0, n, 17, 32, b, &energy);
         EXPECT_EQ(s16, s32);
-        for (uint32_t k = 0; k < LAG_COUNT; ++k) EXPECT_EQ(a[k], b[k]) << channel << " lag " << k;
+        for (uint32_t k = 0; k < LPC_LAG_COUNT; ++k) EXPECT_EQ(a[k], b[k]) << channel << " lag " << k;
     }
     // Headroom: 4096 samples allow 24 bits, 65535 samples 22, short blocks 26.
-    uint64_t lags[LAG_COUNT];
+    uint64_t lags[LPC_LAG_COUNT];
     uint64_t energy = 0;
     EXPECT_EQ(windowed_autocorrelation(&fixture.encoder, &block32, 0, 4096, 0, 200, 16, 1, lags, &energy), 7);
     EXPECT_EQ(windowed_autocorrelation(&fixture.encoder, &block32, 0, 65535, 0, 200, 32, 1, lags, &energy), 25);
@@ -250,8 +250,8 @@ TEST(LpcAutocorrelation, HalvesAndMidLags) {
         shift = block_autocorrelation(encoder, &block, channel, n, 16, m, slot, &lags, &energies[slot]);
         EXPECT_EQ(lags, encoder->areas.lpc_work->lags[slot]);
         // The halves, windowed on their own: 512 and 513 samples.
-        uint64_t first[LAG_COUNT];
-        uint64_t second[LAG_COUNT];
+        uint64_t first[LPC_LAG_COUNT];
+        uint64_t second[LPC_LAG_COUNT];
         uint64_t e0 = 0;
         uint64_t e1 = 0;
         windowed_autocorrelation(encoder, &block, channel, n, 0, 512, 16, m, first, &e0);
@@ -289,9 +289,9 @@ TEST(LpcAutocorrelation, HalvesAndMidLags) {
 }
 
 TEST(LpcRecursion, ImpulseCompletesEveryOrder) {
-    uint64_t lags[LAG_COUNT] = {uint64_t(1) << 40};
-    int64_t reflection[LAG_COUNT] = {};
-    int64_t errors[LAG_COUNT] = {};
+    uint64_t lags[LPC_LAG_COUNT] = {uint64_t(1) << 40};
+    int64_t reflection[LPC_LAG_COUNT] = {};
+    int64_t errors[LPC_LAG_COUNT] = {};
     int32_t norm = 0;
     EXPECT_EQ(levinson(lags, 32, reflection, errors, &norm), 32);
     EXPECT_EQ(norm, 20);
@@ -304,10 +304,10 @@ TEST(LpcRecursion, ImpulseCompletesEveryOrder) {
 
 TEST(LpcRecursion, FirstOrderProcessAndStops) {
     // R_k = 2^40 / 2^k: reflection 1/2 at order 1, then 0.
-    uint64_t lags[LAG_COUNT];
-    for (uint32_t k = 0; k < LAG_COUNT; ++k) lags[k] = uint64_t(1) << (40 - k);
-    int64_t reflection[LAG_COUNT] = {};
-    int64_t errors[LAG_COUNT] = {};
+    uint64_t lags[LPC_LAG_COUNT];
+    for (uint32_t k = 0; k < LPC_LAG_COUNT; ++k) lags[k] = uint64_t(1) << (40 - k);
+    int64_t reflection[LPC_LAG_COUNT] = {};
+    int64_t errors[LPC_LAG_COUNT] = {};
     int32_t norm = 0;
     EXPECT_EQ(levinson(lags, 8, reflection, errors, &norm), 8);
     EXPECT_EQ(reflection[1], int64_t(1) << 61);
@@ -335,11 +335,11 @@ TEST(LpcRecursion, FirstOrderProcessAndStops) {
 TEST(LpcRecursion, StopsWhenTheNextLagIsFullyPredicted) {
     // Lags of a sinusoid at a quarter of the rate: order 1 has a zero reflection, and at
     // order 2 abs(g) reaches the error, so the recursion stops with order 1.
-    uint64_t lags[LAG_COUNT];
+    uint64_t lags[LPC_LAG_COUNT];
     const int64_t values[5] = {int64_t(1) << 40, 0, -(int64_t(1) << 40), 0, int64_t(1) << 40};
     for (int k = 0; k < 5; ++k) lags[k] = uint64_t(values[k]);
-    int64_t reflection[LAG_COUNT] = {};
-    int64_t errors[LAG_COUNT] = {};
+    int64_t reflection[LPC_LAG_COUNT] = {};
+    int64_t errors[LPC_LAG_COUNT] = {};
     int32_t norm = 0;
     const int completed = levinson(lags, 4, reflection, errors, &norm);
     EXPECT_EQ(completed, 1);
@@ -372,7 +372,7 @@ TEST(LpcEstimate, SilenceAndImpulse) {
     LpcFixture fixture;
     LpcCandidates candidates;
     std::memset(&candidates, 0x55, sizeof candidates);
-    const uint64_t silence[LAG_COUNT] = {};
+    const uint64_t silence[LPC_LAG_COUNT] = {};
     lpc_analysis(&fixture.encoder, silence, 12, 0, uint64_t(4096) << 30, 4096, 0, 16, &candidates);
     EXPECT_EQ(candidates.max_order, 0);
     EXPECT_EQ(candidates.best_bits, NO_CANDIDATE);
@@ -380,7 +380,7 @@ TEST(LpcEstimate, SilenceAndImpulse) {
     EXPECT_EQ(best_estimated_order(&candidates), 0u);
 
     // A single impulse: every order completes, the estimates favour order 1.
-    uint64_t impulse[LAG_COUNT] = {uint64_t(1) << 44};
+    uint64_t impulse[LPC_LAG_COUNT] = {uint64_t(1) << 44};
     lpc_analysis(&fixture.encoder, impulse, 12, 0, uint64_t(3072) << 30, 4096, 0, 16, &candidates);
     EXPECT_EQ(candidates.max_order, 12);
     EXPECT_EQ(best_estimated_order(&candidates), 1u);
@@ -395,8 +395,8 @@ TEST(LpcEstimate, SilenceAndImpulse) {
 TEST(LpcEstimate, PrecisionHintAndOrderBits) {
     // Order 1 of R_k = 2^40 / 2^k on 4096 samples, checked step by step.
     LpcFixture fixture;
-    uint64_t lags[LAG_COUNT];
-    for (uint32_t k = 0; k < LAG_COUNT; ++k) lags[k] = uint64_t(1) << (40 - k);
+    uint64_t lags[LPC_LAG_COUNT];
+    for (uint32_t k = 0; k < LPC_LAG_COUNT; ++k) lags[k] = uint64_t(1) << (40 - k);
     LpcCandidates candidates;
     const uint64_t energy = uint64_t(3000) << 30;
     lpc_analysis(&fixture.encoder, lags, 2, 6, energy, 4096, 1, 15, &candidates);

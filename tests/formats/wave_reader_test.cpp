@@ -8,8 +8,6 @@
 
 namespace {
 
-std::string riff(const std::string& chunks) { return "RIFF" + le_bytes(4 + chunks.size(), 4) + "WAVE" + chunks; }
-
 // A format chunk body: plain (16 bytes) or with the extensible fields (40 bytes).
 std::string fmt_body(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t container_bits) {
     return le_bytes(tag, 2) + le_bytes(channels, 2) + le_bytes(rate, 4) + le_bytes(0, 4) + le_bytes(0, 2) +

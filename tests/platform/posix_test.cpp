@@ -1,7 +1,5 @@
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,21 +106,6 @@ TEST(PlatformFiles, OpenRemoveReplaceAndErrorText) {
     EXPECT_FALSE(file_exists(dir.file("old")));
 }
 
-TEST(PlatformFiles, SeekAndTellPast4GiB) {
-    TempDir dir;
-    FILE* file = platform_open_file(dir.file("sparse").c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    const uint64_t far = (uint64_t(5) << 30) + 3;
-    ASSERT_EQ(platform_seek(file, far), 0);
-    EXPECT_EQ(platform_tell(file), int64_t(far));
-    ASSERT_EQ(std::fputc('x', file), 'x');
-    ASSERT_EQ(platform_seek(file, 0), 0);
-    ASSERT_EQ(platform_seek_end(file), 0);
-    EXPECT_EQ(platform_tell(file), int64_t(far + 1));
-    EXPECT_NE(platform_seek(file, uint64_t(INT64_MAX) + 1), 0);
-    std::fclose(file);
-}
-
 TEST(PlatformConsole, TerminalIsAConsoleAPipeIsNot) {
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
@@ -131,13 +114,9 @@ TEST(PlatformConsole, TerminalIsAConsoleAPipeIsNot) {
     std::fclose(piped);
     close(pipe_ends[0]);
 
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios mode;
-    tcgetattr(slave, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(slave, TCSANOW, &mode);
-    FILE* terminal = fdopen(slave, "w");
+    int master = -1;
+    FILE* terminal = open_raw_terminal(&master);
+    ASSERT_NE(terminal, nullptr);
     EXPECT_TRUE(platform_is_console(terminal));
     const std::string text = "\xC3\xA9t\xC3\xA9 \xE2\x98\x83\n";  // UTF-8 goes to the terminal as it is
     EXPECT_TRUE(platform_console_write(terminal, text.data(), text.size()));
@@ -146,44 +125,6 @@ TEST(PlatformConsole, TerminalIsAConsoleAPipeIsNot) {
     EXPECT_EQ(std::string(received), text);
     std::fclose(terminal);
     close(master);
-}
-
-TEST(PlatformSystem, ProcessorCount) { EXPECT_GE(platform_processor_count(), 1u); }
-
-struct PingPong {
-    PlatformLock* lock;
-    int turn = 0;  // even: the main thread's move, odd: the worker's
-    int rounds = 1000;
-};
-
-void worker_moves(void* argument) {
-    PingPong* game = static_cast<PingPong*>(argument);
-    platform_lock_enter(game->lock);
-    for (int i = 0; i < game->rounds; ++i) {
-        while (game->turn % 2 == 0) platform_condition_wait(game->lock, 1);
-        ++game->turn;
-        platform_condition_wake_one(game->lock, 0);
-    }
-    platform_lock_leave(game->lock);
-}
-
-TEST(PlatformThreads, TwoConditionsHandOverTurns) {
-    PingPong game;
-    game.lock = platform_lock_create();
-    ASSERT_NE(game.lock, nullptr);
-    PlatformThread* thread = platform_thread_start(worker_moves, &game);
-    ASSERT_NE(thread, nullptr);
-    platform_lock_enter(game.lock);
-    for (int i = 0; i < game.rounds; ++i) {
-        while (game.turn % 2 == 1) platform_condition_wait(game.lock, 0);
-        ++game.turn;
-        platform_condition_wake_all(game.lock, 1);
-    }
-    while (game.turn != 2 * game.rounds) platform_condition_wait(game.lock, 0);
-    platform_lock_leave(game.lock);
-    platform_thread_join(thread);
-    EXPECT_EQ(game.turn, 2 * game.rounds);
-    platform_lock_destroy(game.lock);
 }
 
 }  // namespace

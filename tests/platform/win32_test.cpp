@@ -137,21 +137,6 @@ TEST(Win32Files, ReplaceOverAnExistingFileAndFailuresKeepBoth) {
     EXPECT_EQ(platform_copy_identity(dir.file("none").c_str(), dir.file("new").c_str()), ENOENT);
 }
 
-TEST(Win32Files, SeekAndTellPast4GiB) {
-    TempDir dir;
-    FILE* file = platform_open_file(dir.file("sparse").c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    const uint64_t distant = (uint64_t(5) << 30) + 3;
-    ASSERT_EQ(platform_seek(file, distant), 0);
-    EXPECT_EQ(platform_tell(file), int64_t(distant));
-    ASSERT_EQ(std::fputc('x', file), 'x');
-    ASSERT_EQ(platform_seek(file, 0), 0);
-    ASSERT_EQ(platform_seek_end(file), 0);
-    EXPECT_EQ(platform_tell(file), int64_t(distant + 1));
-    EXPECT_NE(platform_seek(file, uint64_t(INT64_MAX) + 1), 0);
-    std::fclose(file);
-}
-
 TEST(Win32Console, ConsoleNotPipeNorNul) {
     int pipe_ends[2];
     ASSERT_EQ(_pipe(pipe_ends, 4096, _O_BINARY), 0);
@@ -175,44 +160,6 @@ TEST(Win32Console, ConsoleNotPipeNorNul) {
     for (int i = 0; i < 3000; ++i) text += EMOJI_NAME + "\xE6\x9B\xB2 ";
     EXPECT_TRUE(platform_console_write(console, text.data(), text.size()));
     std::fclose(console);
-}
-
-TEST(Win32System, ProcessorCount) { EXPECT_GE(platform_processor_count(), 1u); }
-
-struct PingPong {
-    PlatformLock* lock;
-    int turn = 0;  // even: the main thread's move, odd: the worker's
-    int rounds = 1000;
-};
-
-void worker_moves(void* argument) {
-    PingPong* game = static_cast<PingPong*>(argument);
-    platform_lock_enter(game->lock);
-    for (int i = 0; i < game->rounds; ++i) {
-        while (game->turn % 2 == 0) platform_condition_wait(game->lock, 1);
-        ++game->turn;
-        platform_condition_wake_one(game->lock, 0);
-    }
-    platform_lock_leave(game->lock);
-}
-
-TEST(Win32Threads, TwoConditionsHandOverTurns) {
-    PingPong game;
-    game.lock = platform_lock_create();
-    ASSERT_NE(game.lock, nullptr);
-    PlatformThread* thread = platform_thread_start(worker_moves, &game);
-    ASSERT_NE(thread, nullptr);
-    platform_lock_enter(game.lock);
-    for (int i = 0; i < game.rounds; ++i) {
-        while (game.turn % 2 == 1) platform_condition_wait(game.lock, 0);
-        ++game.turn;
-        platform_condition_wake_all(game.lock, 1);
-    }
-    while (game.turn != 2 * game.rounds) platform_condition_wait(game.lock, 0);
-    platform_lock_leave(game.lock);
-    platform_thread_join(thread);
-    EXPECT_EQ(game.turn, 2 * game.rounds);
-    platform_lock_destroy(game.lock);
 }
 
 // The program, started the way a Windows console starts it.

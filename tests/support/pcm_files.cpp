@@ -21,6 +21,7 @@ std::string riff_chunk(const std::string& id, const std::string& body) {
 std::string ds64(uint64_t data_size, const std::string& table, uint32_t entries) {
     return riff_chunk("ds64", le_bytes(0, 8) + le_bytes(data_size, 8) + le_bytes(0, 8) + le_bytes(entries, 4) + table);
 }
+std::string riff(const std::string& chunks) { return "RIFF" + le_bytes(4 + chunks.size(), 4) + "WAVE" + chunks; }
 std::string rf64(const std::string& chunks, const char* signature) {
     return signature + le_bytes(0xFFFFFFFF, 4) + "WAVE" + chunks;
 }

@@ -14,6 +14,8 @@ std::string riff_chunk(const std::string& id, const std::string& body, uint32_t 
 std::string riff_chunk(const std::string& id, const std::string& body);
 std::string ds64(uint64_t data_size, const std::string& table = "", uint32_t entries = 0);
 std::string rf64(const std::string& chunks, const char* signature = "RF64");
+// RIFF/WAVE: the chunks after "RIFF", their size and "WAVE".
+std::string riff(const std::string& chunks);
 
 // Wave64: the GUID of "riff", "wave", "fmt ", "data" or any other four letters; chunks
 // whose size counts the 24-byte header (declared, or the true one), padded to 8 bytes.

@@ -37,6 +37,11 @@ RunResult run_process(const std::vector<std::string>& argv, const std::string& i
 RunResult run_process_bytes(const std::vector<std::string>& argv, const std::string& input = "",
                             const std::string& cwd = "");
 #endif
+#ifndef _WIN32
+// A pseudo-terminal in raw mode (no line-end translation): the terminal side opened for
+// writing, its master end in *master (the caller closes both).
+FILE* open_raw_terminal(int* master);
+#endif
 // Runs the vurdo executable under test.
 RunResult run_vurdo(const std::vector<std::string>& arguments, const std::string& input = "",
                     const std::string& cwd = "");

@@ -2,8 +2,10 @@
 // directories with mkdtemp.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,4 +108,14 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code error;
     std::filesystem::remove_all(path_, error);
+}
+
+FILE* open_raw_terminal(int* master) {
+    int slave = -1;
+    if (openpty(master, &slave, nullptr, nullptr, nullptr) != 0) return nullptr;
+    termios mode;
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    return fdopen(slave, "w");
 }
