@@ -110,11 +110,10 @@ bool end_output(const DecodeOutput& output, const StreamInfo& info, bool failed,
 
 // The counts of one decode and what became of it.
 struct DecodeTally {
+    FrameReport frames{};  // the failed frames, and the end of the last frame delivered
     uint64_t samples_written = 0;
     uint64_t frames_decoded = 0;
-    uint64_t errors = 0;
-    bool failed = false;         // an output failure, or no memory
-    uint64_t delivered_end = 0;  // one past the last sample of the last frame delivered
+    bool failed = false;  // an output failure, or no memory
 };
 
 // Step 6: the frame loop, from the decoder to the output.
@@ -127,31 +126,22 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
     // whole streams, the MD5 being checked at their end alone.
     const bool whole_bytes = info.bits_per_sample % 8 == 0 && !(info.bits_per_sample == 8 && unsigned_bytes);
     decoder->md5_by_caller = output->stream && whole_bytes && skip == 0 && until == 0;
-    // A stream cut short says so before the MD5 that then differs: the end of the last
-    // frame delivered against STREAMINFO's count, when no frame failed before. (Without the
-    // MD5 check, the sample count check after the loop says it.)
-    const auto ends_early = [&]() -> void {
-        if (tally->errors != 0 || skip != 0 || until != 0 || info.total_samples == 0 ||
-            tally->delivered_end >= info.total_samples) {
-            return;
-        }
-        print_ends_early(input, tally->delivered_end, info.total_samples);
-    };
+    // A stream cut short says so before the MD5 that then differs; without the MD5 check,
+    // the sample count check after the loop says it.
+    tally->frames = FrameReport{input, skip == 0 && until == 0 ? info.total_samples : 0, 0, 0};
     for (;;) {
         int32_t n = decoder_read_frame(decoder);
         if (n == 0) return;
         const uint64_t first = decoder->output_first_sample;
         if (n < 0) {
-            if (n == DECODE_MD5_MISMATCH) ends_early();
-            ++tally->errors;
-            print_frame_error(input, decoder, n);
+            report_frame_failure(&tally->frames, decoder, n);
             // A read error and the final MD5 end the stream; so does a decoder that is not
             // ready (DECODE_ERROR), which would otherwise fail the same way forever.
             if (n == DECODE_READ_ERROR || n == DECODE_MD5_MISMATCH || n == DECODE_ERROR) return;
             continue;
         }
         ++tally->frames_decoded;
-        tally->delivered_end = first + uint64_t(n);
+        tally->frames.delivered_end = first + uint64_t(n);
         if (until != 0 && first + uint64_t(n) > until) n = first < until ? int32_t(until - first) : 0;
         if (output->stream && n > 0) {
             uint8_t* bytes = output->frame_buffer.get();
@@ -175,7 +165,7 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
 // Steps 9 to 12: the result, the sample count check and the summary line.
 int report(const char* input, const char* output_name, const StreamInfo& info, uint32_t check_flags, uint64_t skip,
            uint64_t until, const DecodeTally& tally) {
-    int result = tally.errors != 0 || tally.failed ? 1 : 0;
+    int result = tally.frames.failures != 0 || tally.failed ? 1 : 0;
     if (result == 0 && info.total_samples != 0 && skip == 0 && until == 0 &&
         tally.samples_written != info.total_samples) {
         print_to(stderr, "%s: %llu samples decoded, STREAMINFO says %llu\n", input,
@@ -195,12 +185,6 @@ int report(const char* input, const char* output_name, const StreamInfo& info, u
     return result;
 }
 
-// Closes the reader when the decode leaves its scope, whatever the path.
-struct ReaderCloser {
-    FlacReader* reader;
-    ~ReaderCloser() { close_flac(reader); }
-};
-
 }  // namespace
 
 int decode_file(const char* input, const char* output_name, int raw, uint32_t check_flags, uint64_t skip,
@@ -216,7 +200,6 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     // 1. Open the input; 2. seek to the first sample.
     FlacReader reader;
     if (open_flac(&reader, input, check_flags, false) != 0) return 1;
-    const ReaderCloser closer{&reader};
     Decoder* decoder = &reader.decoder;
     const StreamInfo info = decoder->info;
     if (skip != 0) {

@@ -76,12 +76,6 @@ int sink_write(void* user, const uint8_t* bytes, size_t n) {
     return 0;
 }
 
-struct FlacReaderCloser {
-    void operator()(FlacReader* reader) const {
-        close_flac(reader);
-        delete reader;
-    }
-};
 struct MetadataListFreer {
     void operator()(MetadataList* list) const {
         free_metadata_list(list);
@@ -105,8 +99,8 @@ struct EncodeState {
     bool output_is_stdout;
     bool in_place;
 
-    std::unique_ptr<FlacReader, FlacReaderCloser> flac;  // open FLAC input, or null
-    WaveReader wave{};                                   // WAVE input (file null when not open)
+    FlacReader flac;    // FLAC input (file null when not open)
+    WaveReader wave{};  // WAVE input (file null when not open)
     uint32_t channels = 0;
     uint32_t bits_per_sample = 0;
     uint32_t sample_rate = 0;
@@ -135,14 +129,8 @@ struct EncodeState {
 
 int open_input(EncodeState* state) {
     if (state->input_is_flac) {
-        std::unique_ptr<FlacReader> reader(new (std::nothrow) FlacReader);
-        if (!reader) {
-            print_to(stderr, "out of memory\n");
-            return 1;
-        }
-        if (open_flac(reader.get(), state->input, CHECK_CRC | CHECK_MD5, state->options->keep != 0) != 0) return 1;
-        state->flac.reset(reader.release());
-        const StreamInfo& info = state->flac->decoder.info;
+        if (open_flac(&state->flac, state->input, CHECK_CRC | CHECK_MD5, state->options->keep != 0) != 0) return 1;
+        const StreamInfo& info = state->flac.decoder.info;
         state->channels = info.channels;
         state->bits_per_sample = info.bits_per_sample;
         state->sample_rate = info.sample_rate;
@@ -158,7 +146,7 @@ int open_input(EncodeState* state) {
 }
 
 void close_input(EncodeState* state) {
-    state->flac.reset();
+    close_flac(&state->flac);
     close_wave(&state->wave);
 }
 
@@ -275,33 +263,28 @@ enum FeedResult {
     FEED_NO_MEMORY,  // a work buffer could not be had; "out of memory" printed
 };
 
-// The end of a FLAC input before the sample count that its STREAMINFO promises.
-bool flac_ends_early(EncodeState* state) {
-    const uint64_t total = state->total_samples;
-    if (total == 0 || state->samples_read >= total) return false;
-    print_ends_early(state->input, state->samples_read, total);
-    return true;
-}
-
 // Feeds a FLAC input's decoded frames.
 FeedResult feed_flac(EncodeState* state) {
     const uint32_t channels = state->channels;
-    const size_t capacity = size_t(state->flac->decoder.info.max_block_size) * channels;
+    const size_t capacity = size_t(state->flac.decoder.info.max_block_size) * channels;
     std::unique_ptr<int32_t[]> owned(new (std::nothrow) int32_t[capacity]);
     int32_t* buffer = owned.get();
     if (!buffer) {
         print_to(stderr, "%s: out of memory\n", state->input);
         return FEED_NO_MEMORY;
     }
-    Decoder* decoder = &state->flac->decoder;
+    Decoder* decoder = &state->flac.decoder;
+    // The new stream needs every sample: the first failure, or an end before the count
+    // that STREAMINFO promises, ends the encode.
+    FrameReport frames{state->input, state->total_samples, 0, 0};
     for (;;) {
         const int32_t n = decoder_read_frame(decoder);
-        if (n == 0) return flac_ends_early(state) ? FEED_FAILED : FEED_DONE;
+        if (n == 0) return report_early_end(&frames) ? FEED_FAILED : FEED_DONE;
         if (n < 0) {
-            if (n == DECODE_MD5_MISMATCH) flac_ends_early(state);
-            print_frame_error(state->input, decoder, n);
+            report_frame_failure(&frames, decoder, n);
             return FEED_FAILED;
         }
+        frames.delivered_end = decoder->output_first_sample + uint64_t(n);
         for (uint32_t c = 0; c < channels; ++c) {
             const int32_t* source = decoder->output[c];
             for (int32_t i = 0; i < n; ++i) buffer[size_t(i) * channels + c] = source[i];
@@ -427,12 +410,12 @@ int close_destination(EncodeState* state) {
 int verify_output(EncodeState* state) {
     const int saved_silent = silent;
     silent = 1;
-    const std::unique_ptr<FlacReader> reader(new (std::nothrow) FlacReader);
-    bool good = reader && open_flac(reader.get(), state->output, CHECK_CRC | CHECK_MD5, false) == 0;
+    FlacReader reader;
+    bool good = open_flac(&reader, state->output, CHECK_CRC | CHECK_MD5, false) == 0;
     if (good) {
         uint64_t decoded = 0;
         for (;;) {
-            const int32_t n = decoder_read_frame(&reader->decoder);
+            const int32_t n = decoder_read_frame(&reader.decoder);
             if (n <= 0) {
                 good = n == 0;
                 break;
@@ -440,7 +423,6 @@ int verify_output(EncodeState* state) {
             decoded += uint64_t(n);
         }
         good = good && decoded == state->samples_read;
-        close_flac(reader.get());
     }
     silent = saved_silent;
     if (!good) {
@@ -493,8 +475,8 @@ int prepare_encode(EncodeState* state) {
         return 1;
     }
     if (state->options->replay_gain && start_meter(state) != 0) return 1;
-    const MetadataBlock* kept = state->flac ? state->flac->blocks : nullptr;
-    const uint32_t kept_count = state->flac ? state->flac->block_count : 0;
+    const MetadataBlock* kept = state->flac.blocks;
+    const uint32_t kept_count = state->flac.block_count;
     if (build_metadata_blocks(state->list.get(), kept, kept_count, state->options, state->sample_rate,
                               state->total_samples, state->output_is_stdout) != 0)
         return 1;
@@ -508,7 +490,7 @@ int prepare_encode(EncodeState* state) {
 
 // Steps 10 to 12: the samples, the end of the encoder and the report of a failed encode.
 int feed_and_finish(EncodeState* state, uint8_t streaminfo[STREAMINFO_LENGTH]) {
-    progress_start(state->input, state->total_samples, state->flac ? state->flac->decoder.stream_length : 0,
+    progress_start(state->input, state->total_samples, state->input_is_flac ? state->flac.decoder.stream_length : 0,
                    state->sample_rate);
     const FeedResult fed = state->input_is_flac ? feed_flac(state) : feed_wave(state);
     const int status = finish_encoder(state);

@@ -94,6 +94,5 @@ int list_file(const char* input) {
     for (const uint8_t byte : info.md5) print_to(stdout, "%02x", unsigned(byte));
     print_to(stdout, "\n");
     for (uint32_t i = 0; i < reader.block_count; ++i) print_block_line(reader.blocks[i]);
-    close_flac(&reader);
     return 0;
 }

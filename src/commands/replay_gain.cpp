@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "commands/commands.h"
@@ -35,15 +36,16 @@ constexpr const char* REPLAYGAIN_FIELDS[] = {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAI
 constexpr uint32_t REPLAYGAIN_FIELD_COUNT = sizeof REPLAYGAIN_FIELDS / sizeof REPLAYGAIN_FIELDS[0];
 
 struct Track {
-    char* name;             // the file to tag (owned)
-    LoudnessBlocks blocks;  // moved from the track's meter
-    double peak;            // largest absolute sample as a fraction of full scale
+    std::unique_ptr<char[]> name;        // the file to tag
+    std::unique_ptr<double[]> energies;  // owns blocks.energies
+    LoudnessBlocks blocks;               // moved from the track's meter
+    double peak;                         // largest absolute sample as a fraction of full scale
 };
 
 }  // namespace
 
 struct ReplayGainAlbum {
-    Track* tracks;  // count used, capacity allocated
+    std::unique_ptr<Track[]> tracks;  // count used, capacity allocated
     uint32_t count;
     uint32_t capacity;
 };
@@ -85,11 +87,12 @@ int tag_track(const Track& track, bool album_measured, double album_lufs, double
     if (album_measured) std::snprintf(tags[count++], sizeof tags[0], "REPLAYGAIN_ALBUM_GAIN=%s", album_gain);
     std::snprintf(tags[count++], sizeof tags[0], "REPLAYGAIN_ALBUM_PEAK=%s", album_peak_text);
     for (uint32_t i = 0; i < count; ++i) fields[i] = tags[i];
-    if (!measured) print_to(stderr, "%s: %s: no ReplayGain track gain\n", track.name, no_gain_reason(blocks, 1));
+    const char* name = track.name.get();
+    if (!measured) print_to(stderr, "%s: %s: no ReplayGain track gain\n", name, no_gain_reason(blocks, 1));
     CommentEditPath path;
-    if (edit_comments(track.name, REPLAYGAIN_FIELDS, REPLAYGAIN_FIELD_COUNT, fields, count, &path) != 0) return 1;
+    if (edit_comments(name, REPLAYGAIN_FIELDS, REPLAYGAIN_FIELD_COUNT, fields, count, &path) != 0) return 1;
     if (!silent) {
-        print_to(stderr, "%s: ReplayGain track %s, peak %s; album %s, peak %s%s\n", track.name,
+        print_to(stderr, "%s: ReplayGain track %s, peak %s; album %s, peak %s%s\n", name,
                  measured ? track_gain : "none", track_peak, album_measured ? album_gain : "none", album_peak_text,
                  path == COMMENT_EDIT_REPLACED ? " (padding too small: file rewritten)" : "");
     }
@@ -105,9 +108,8 @@ LoudnessMeter* replay_gain_meter_new(uint32_t channels, uint32_t bits_per_sample
 }
 
 void replay_gain_meter_free(LoudnessMeter* meter) {
-    if (!meter) return;
-    loudness_meter_free(meter);
-    delete meter;
+    const std::unique_ptr<LoudnessMeter> owned(meter);
+    if (owned) loudness_meter_free(meter);
 }
 
 ReplayGainAlbum* replay_gain_album_create() { return new (std::nothrow) ReplayGainAlbum{}; }
@@ -115,33 +117,36 @@ ReplayGainAlbum* replay_gain_album_create() { return new (std::nothrow) ReplayGa
 bool replay_gain_album_add(ReplayGainAlbum* album, const char* name, LoudnessMeter* meter, uint32_t bits_per_sample) {
     if (album->count == album->capacity) {
         const uint32_t capacity = album->capacity ? album->capacity * 2 : 16;
-        Track* grown = new (std::nothrow) Track[capacity];
+        std::unique_ptr<Track[]> grown(new (std::nothrow) Track[capacity]);
         if (!grown) {
             print_to(stderr, "%s: out of memory\n", name);
             return false;
         }
-        if (album->count) std::memcpy(grown, album->tracks, album->count * sizeof(Track));
-        delete[] album->tracks;
-        album->tracks = grown;
+        for (uint32_t i = 0; i < album->count; ++i) grown[i] = std::move(album->tracks[i]);
+        album->tracks = std::move(grown);
         album->capacity = capacity;
     }
-    char* copy = new (std::nothrow) char[std::strlen(name) + 1];
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[std::strlen(name) + 1]);
     if (!copy || meter->out_of_memory) {
-        delete[] copy;
         print_to(stderr, "%s: out of memory\n", name);
         return false;
     }
-    std::strcpy(copy, name);
+    std::strcpy(copy.get(), name);
     const double full_scale = std::ldexp(1.0, int(bits_per_sample) - 1);
-    album->tracks[album->count++] = Track{copy, meter->blocks, double(meter->peak) / full_scale};
+    Track& track = album->tracks[album->count++];
+    track.name = std::move(copy);
+    track.energies.reset(meter->blocks.energies);
+    track.blocks = meter->blocks;
+    track.peak = double(meter->peak) / full_scale;
     meter->blocks = LoudnessBlocks{};
     return true;
 }
 
 int replay_gain_album_finish(ReplayGainAlbum* album) {
+    const std::unique_ptr<ReplayGainAlbum> owned(album);
     int status = 0;
     if (album->count > 0) {
-        const LoudnessBlocks** blocks = new (std::nothrow) const LoudnessBlocks*[album->count];
+        const std::unique_ptr<const LoudnessBlocks*[]> blocks(new (std::nothrow) const LoudnessBlocks*[album->count]);
         if (!blocks) {
             print_to(stderr, "vurdo: out of memory\n");
             status = 1;
@@ -152,20 +157,13 @@ int replay_gain_album_finish(ReplayGainAlbum* album) {
                 if (album->tracks[i].peak > album_peak) album_peak = album->tracks[i].peak;
             }
             double album_lufs = 0;
-            const bool album_measured = gated_loudness(blocks, album->count, &album_lufs);
+            const bool album_measured = gated_loudness(blocks.get(), album->count, &album_lufs);
             if (!album_measured)
-                print_to(stderr, "vurdo: %s: no ReplayGain album gain\n", no_gain_reason(blocks, album->count));
+                print_to(stderr, "vurdo: %s: no ReplayGain album gain\n", no_gain_reason(blocks.get(), album->count));
             for (uint32_t i = 0; i < album->count; ++i)
                 status |= tag_track(album->tracks[i], album_measured, album_lufs, album_peak);
-            delete[] blocks;
         }
     }
-    for (uint32_t i = 0; i < album->count; ++i) {
-        delete[] album->tracks[i].name;
-        delete[] album->tracks[i].blocks.energies;
-    }
-    delete[] album->tracks;
-    delete album;
     return status;
 }
 
@@ -173,37 +171,28 @@ namespace {
 
 // Decodes a FLAC file into the meter. 0, or 1 after printing the failure.
 int measure_file(const char* name, ReplayGainAlbum* album) {
-    FlacReader* reader = new (std::nothrow) FlacReader;
-    if (!reader) {
+    FlacReader reader;
+    if (open_flac(&reader, name, CHECK_CRC | CHECK_MD5, false) != 0) return 1;
+    Decoder* decoder = &reader.decoder;
+    const StreamInfo& info = decoder->info;
+    const std::unique_ptr<LoudnessMeter, void (*)(LoudnessMeter*)> meter(
+        replay_gain_meter_new(info.channels, info.bits_per_sample, info.sample_rate), replay_gain_meter_free);
+    if (!meter) {
         print_to(stderr, "%s: out of memory\n", name);
         return 1;
     }
-    if (open_flac(reader, name, CHECK_CRC | CHECK_MD5, false) != 0) {
-        delete reader;
-        return 1;
-    }
-    Decoder* decoder = &reader->decoder;
-    const StreamInfo& info = decoder->info;
-    LoudnessMeter* meter = replay_gain_meter_new(info.channels, info.bits_per_sample, info.sample_rate);
-    int result = meter ? 0 : 1;
-    if (!meter) print_to(stderr, "%s: out of memory\n", name);
-    while (result == 0) {
+    // Every sample counts towards the loudness: the first failure ends the file.
+    FrameReport frames{name, info.total_samples, 0, 0};
+    for (;;) {
         const int32_t n = decoder_read_frame(decoder);
-        if (n == 0) break;
-        if (n < 0) {
-            print_to(stderr, "%s: %s near sample %llu\n", name, decoder_status_text(n),
-                     static_cast<unsigned long long>(decoder->output_first_sample));
-            result = 1;
-            break;
-        }
-        loudness_add_planar(meter, decoder->output, size_t(n));
+        if (n < 0) report_frame_failure(&frames, decoder, n);
+        if (n == 0) report_early_end(&frames);
+        if (n <= 0) break;
+        frames.delivered_end = decoder->output_first_sample + uint64_t(n);
+        loudness_add_planar(meter.get(), decoder->output, size_t(n));
     }
-    const uint32_t bits = info.bits_per_sample;
-    close_flac(reader);
-    delete reader;
-    if (result == 0 && !replay_gain_album_add(album, name, meter, bits)) result = 1;
-    replay_gain_meter_free(meter);
-    return result;
+    if (frames.failures != 0) return 1;
+    return replay_gain_album_add(album, name, meter.get(), info.bits_per_sample) ? 0 : 1;
 }
 
 }  // namespace

@@ -197,14 +197,8 @@ void keep_block_piece(FlacReader* reader, uint32_t type, uint32_t length, uint32
 }
 
 int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool keep_blocks) {
-    reader->file = nullptr;
-    reader->file_buffer = nullptr;
-    reader->sample_area = nullptr;
-    reader->blocks = nullptr;
-    reader->block_count = 0;
-    reader->block_capacity = 0;
+    close_flac(reader);
     reader->keep_blocks = keep_blocks;
-    reader->dropping_block = false;
     reader->channel_mask = 0;
     reader->keep_failed = false;
 
@@ -258,6 +252,8 @@ int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool k
     return 0;
 }
 
+namespace {
+
 void print_frame_error(const char* name, const Decoder* decoder, int32_t status) {
     const auto at = static_cast<unsigned long long>(decoder->output_first_sample);
     if (status != DECODE_FORMAT_CHANGED) {
@@ -280,10 +276,27 @@ void print_frame_error(const char* name, const Decoder* decoder, int32_t status)
     }
 }
 
-void print_ends_early(const char* name, uint64_t delivered, uint64_t total) {
-    print_to(stderr, "%s: the stream ends early (%llu of %llu samples)\n", name,
-             static_cast<unsigned long long>(delivered), static_cast<unsigned long long>(total));
+}  // namespace
+
+bool report_early_end(FrameReport* report) {
+    if (report->failures != 0 || report->expected_end == 0 || report->delivered_end >= report->expected_end) {
+        return false;
+    }
+    print_to(stderr, "%s: the stream ends early (%llu of %llu samples)\n", report->name,
+             static_cast<unsigned long long>(report->delivered_end),
+             static_cast<unsigned long long>(report->expected_end));
+    ++report->failures;
+    return true;
 }
+
+void report_frame_failure(FrameReport* report, const Decoder* decoder, int32_t status) {
+    // A stream cut short says so before the MD5 that then differs.
+    if (status == DECODE_MD5_MISMATCH) report_early_end(report);
+    ++report->failures;
+    print_frame_error(report->name, decoder, status);
+}
+
+FlacReader::~FlacReader() { close_flac(this); }
 
 void close_flac(FlacReader* reader) {
     if (reader->file && reader->file != stdin) std::fclose(reader->file);

@@ -1,6 +1,7 @@
 // A stream whose sample rate changes between frames, made from two short streams at
-// different rates: test, decode and re-encode all name the first frame that differs and
-// fail, since neither a WAVE file nor a new FLAC stream can hold that audio.
+// different rates: test, decode, re-encode and ReplayGain measuring all name the first
+// frame that differs and fail, since neither a WAVE file nor a new FLAC stream can hold
+// that audio, nor has it one loudness.
 #include <string>
 #include <vector>
 
@@ -103,6 +104,7 @@ TEST(FormatChange, TestDecodeAndReEncodeNameTheFirstFrameThatDiffers) {
         {{"-t", "ab.flac"}, change + md5_differs + "ab.flac: FAILED (" + delivered + ")\n"},
         {{"-d", "ab.flac"}, change + md5_differs + "ab.flac: FAILED (" + delivered + ")\n"},
         {{"ab.flac", "-o", "new.flac"}, change + "ab.flac: write or read error\nnew.flac: not written\n"},
+        {{"--add-replay-gain", "ab.flac"}, change + "ab.flac: no ReplayGain tags written\n"},
     };
     for (const auto& c : cases) {
         const RunResult r = run_vurdo(c.arguments, "", dir.path());

@@ -126,17 +126,41 @@ TEST(ReplaceFile, StandardOutputThatCannotBeWrittenFails) {
 TEST(ReplaceFile, TruncatedFlacSaysItEndsEarly) {
     TempDir dir;
     make_flac(dir, 100000);
-    const std::string whole = read_file(dir.file("x.flac"));
-    write_file(dir.file("cut.flac"), whole.substr(0, whole.size() / 2));
-    const std::string ends = "cut.flac: the stream ends early (";
-    RunResult r = run_vurdo({"-t", "cut.flac"}, "", dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(0, ends.size()), ends) << r.err;
-    EXPECT_NE(r.err.find(" of 100000 samples)\ncut.flac: MD5 of the audio differs"), std::string::npos) << r.err;
-    r = run_vurdo({"cut.flac", "-o", "again.flac"}, "", dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(0, ends.size()), ends) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - 24), "again.flac: not written\n") << r.err;
+    std::string cut = read_file(dir.file("x.flac"));
+    cut.resize(cut.size() / 2);
+    write_file(dir.file("cut.flac"), cut);
+    cut.replace(8 + 18, 16, std::string(16, '\0'));  // STREAMINFO without an MD5
+    write_file(dir.file("nomd5.flac"), cut);
+    // Every command that decodes the whole stream says first that it ends early, then,
+    // when there is one, that the MD5 differs.
+    const std::string md5 = " of 100000 samples)\ncut.flac: MD5 of the audio differs";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string then;  // follows the samples delivered
+        std::string last;  // the start of the last line
+    } cases[] = {
+        {{"-t", "cut.flac"}, "cut.flac", md5, "cut.flac: FAILED ("},
+        {{"cut.flac", "-o", "again.flac"}, "cut.flac", md5, "again.flac: not written\n"},
+        {{"--add-replay-gain", "cut.flac"}, "cut.flac", md5, "cut.flac: no ReplayGain tags written\n"},
+        {{"nomd5.flac", "-o", "again.flac"},
+         "nomd5.flac",
+         " of 100000 samples)\nnomd5.flac: write or read error\n",
+         "again.flac: not written\n"},
+        {{"--add-replay-gain", "nomd5.flac"},
+         "nomd5.flac",
+         " of 100000 samples)\nnomd5.flac: no ReplayGain",
+         "nomd5.flac: no ReplayGain tags written\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string ends = c.input + ": the stream ends early (";
+        const RunResult r = run_vurdo(c.arguments, "", dir.path());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.substr(0, ends.size()), ends) << r.err;
+        EXPECT_NE(r.err.find(c.then), std::string::npos) << r.err;
+        const size_t last_line = r.err.rfind('\n', r.err.size() - 2) + 1;
+        EXPECT_EQ(r.err.substr(last_line, c.last.size()), c.last) << r.err;
+    }
     EXPECT_FALSE(file_exists(dir.file("again.flac")));
 }
 
