@@ -206,6 +206,9 @@ int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool k
     if (standard_input) {
         reader->file = stdin;
         platform_set_binary(stdin);
+    } else if (platform_file_kind(name) == PLATFORM_FILE_DIRECTORY) {
+        // Some systems open a folder for reading and only its reads fail.
+        errno = EISDIR;
     } else {
         reader->file = platform_open_file(name, "rb");
         if (reader->file) {

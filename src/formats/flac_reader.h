@@ -36,8 +36,9 @@ struct FlacReader {
 };
 
 // Opens a FLAC input and prepares its decoder. Returns 0, or 1 after printing
-// "%s: %s\n" with the system's or the decoder's status text; the reader then holds
-// nothing that needs closing. What an earlier open left in the reader is released first.
+// "%s: %s\n" with the system's text (a folder: "Is a directory") or the decoder's status
+// text; the reader then holds nothing that needs closing. What an earlier open left in
+// the reader is released first.
 int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool keep_blocks);
 // Closes the file (unless standard input) and frees the sample area and kept blocks, at
 // once; the destructor does the same. Closing twice is harmless.

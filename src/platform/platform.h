@@ -81,8 +81,8 @@ int platform_replace_file(const char* source, const char* target);
 // The system's text for an errno value.
 const char* platform_error_text(int error_number);
 
-// What a name designates, links followed.
-enum PlatformFileKind { PLATFORM_FILE_ABSENT, PLATFORM_FILE_REGULAR, PLATFORM_FILE_OTHER };
+// What a name designates, links followed: OTHER is a device, pipe or socket.
+enum PlatformFileKind { PLATFORM_FILE_ABSENT, PLATFORM_FILE_REGULAR, PLATFORM_FILE_DIRECTORY, PLATFORM_FILE_OTHER };
 PlatformFileKind platform_file_kind(const char* name);
 // The name of the file a symbolic link leads to (links followed to the end), or the name
 // itself when it is not a link or cannot be resolved.

@@ -154,7 +154,8 @@ const char* platform_error_text(int error_number) { return std::strerror(error_n
 PlatformFileKind platform_file_kind(const char* name) {
     struct stat info;
     if (stat(name, &info) != 0) return PLATFORM_FILE_ABSENT;
-    return S_ISREG(info.st_mode) ? PLATFORM_FILE_REGULAR : PLATFORM_FILE_OTHER;
+    if (S_ISREG(info.st_mode)) return PLATFORM_FILE_REGULAR;
+    return S_ISDIR(info.st_mode) ? PLATFORM_FILE_DIRECTORY : PLATFORM_FILE_OTHER;
 }
 
 std::string platform_link_target(const char* name) {

@@ -335,11 +335,11 @@ PlatformFileKind platform_file_kind(const char* name) {
     delete[] wide;
     if (handle == INVALID_HANDLE_VALUE) return PLATFORM_FILE_ABSENT;
     BY_HANDLE_FILE_INFORMATION info;
-    // A disk file that is not a folder; devices (NUL, CON) and pipes are something else.
-    const bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    // A disk file, a folder or not; devices (NUL, CON) and pipes are something else.
+    const bool disk = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info);
     CloseHandle(handle);
-    return regular ? PLATFORM_FILE_REGULAR : PLATFORM_FILE_OTHER;
+    if (!disk) return PLATFORM_FILE_OTHER;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PLATFORM_FILE_DIRECTORY : PLATFORM_FILE_REGULAR;
 }
 
 std::string platform_link_target(const char* name) {

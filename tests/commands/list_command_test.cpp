@@ -1,5 +1,8 @@
 // The list command called directly on streams built byte by byte: the STREAMINFO lines,
 // one line per kept block and every bound check on malformed payloads.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "commands/commands.h"
@@ -197,6 +200,19 @@ TEST(ListCommand, ThroughTheExecutable) {
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out.substr(0, 12), "-:\n  8000 Hz");
     EXPECT_EQ(piped.err, "");
+}
+
+// A folder named where a FLAC file belongs is called what it is, by listing and testing.
+TEST(ListCommand, FolderIsNamedAsOne) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("album"));
+    const std::string said = std::string("album: ") + std::strerror(EISDIR) + "\n";
+    for (const char* command : {"--list", "-t"}) {
+        const RunResult run = run_vurdo({command, "album"}, "", dir.path());
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.out, "") << command;
+        EXPECT_EQ(run.err, said) << command;
+    }
 }
 
 }  // namespace

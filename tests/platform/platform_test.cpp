@@ -1,9 +1,11 @@
-// What every system's platform layer must do alike: 64-bit positions, the processor
-// count, threads with a lock and two conditions. Built for POSIX and for Windows.
+// What every system's platform layer must do alike: 64-bit positions, the kind of file
+// a name designates, the processor count, threads with a lock and two conditions. Built
+// for POSIX and for Windows.
 #include "platform/platform.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 #include "support/support.h"
 
@@ -23,6 +25,15 @@ TEST(PlatformFiles, SeekAndTellPast4GiB) {
     EXPECT_EQ(platform_tell(file), int64_t(distant + 1));
     EXPECT_NE(platform_seek(file, uint64_t(INT64_MAX) + 1), 0);
     std::fclose(file);
+}
+
+TEST(PlatformFiles, KindOfAName) {
+    TempDir dir;
+    write_file(dir.file("file"), "x");
+    std::filesystem::create_directory(dir.file("folder"));
+    EXPECT_EQ(platform_file_kind(dir.file("file").c_str()), PLATFORM_FILE_REGULAR);
+    EXPECT_EQ(platform_file_kind(dir.file("folder").c_str()), PLATFORM_FILE_DIRECTORY);
+    EXPECT_EQ(platform_file_kind(dir.file("absent").c_str()), PLATFORM_FILE_ABSENT);
 }
 
 TEST(PlatformSystem, ProcessorCount) { EXPECT_GE(platform_processor_count(), 1u); }
