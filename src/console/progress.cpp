@@ -5,6 +5,7 @@
 
 #include "common/types.h"
 #include "console/console.h"
+#include "console/display_width.h"
 #include "platform/platform.h"
 
 bool progress_running = false;
@@ -25,17 +26,10 @@ struct ProgressState {
     uint64_t start_ms;
     uint64_t next_draw_ms;
     uint32_t shown_columns;  // cells of the line now on the console; 0 = none
-    uint32_t max_columns;
+    uint32_t max_columns;    // cells a line may take: one less than the console's width
 };
 
 ProgressState state;
-
-// Character cells of UTF-8 text, one per code point.
-uint32_t cells(const char* text) {
-    uint32_t count = 0;
-    for (; *text; ++text) count += (uint8_t(*text) & 0xC0) != 0x80;
-    return count;
-}
 
 void write_line(const char* text, size_t length) { platform_console_write(stderr, text, length); }
 
@@ -60,8 +54,11 @@ void draw(uint64_t samples_done, uint64_t bytes_done, uint64_t now) {
         const double speed = double(samples_done) * 1000.0 / double(state.sample_rate) / double(elapsed);
         add(" (%.1fx realtime)", speed < 9999.9 ? speed : 9999.9);
     }
+    // Never wider than the console, so that "\r" comes back to the line's start.
+    length = int(1 + bytes_within_cells(line + 1, state.max_columns));
+    line[length] = 0;
     // Blanks cover the rest of a longer line drawn before.
-    const uint32_t shown = cells(line + 1);
+    const uint32_t shown = display_width(line + 1);
     for (uint32_t i = shown; i < state.shown_columns && size_t(length) + 1 < sizeof line; ++i) line[length++] = ' ';
     write_line(line, size_t(length));
     state.shown_columns = shown;
@@ -78,20 +75,25 @@ void progress_start(const char* name, uint64_t total_samples, uint64_t total_byt
     if (columns == 0) columns = DEFAULT_COLUMNS;
     state = ProgressState{};
     state.max_columns = columns - 1;  // the cursor never reaches the last cell: no wrap
-    // ": 100% (9999.9x realtime)" takes 25 cells at most; the name gets the rest.
-    constexpr uint32_t SUFFIX_CELLS = 25;
+    // ": 100% (9999.9x realtime)" takes 25 cells at most, ": 999:59 of audio (9999.9x
+    // realtime)" 36; the name gets the rest. (A longer time is cut off at the end.)
+    const bool share_known = total_samples != 0 || total_bytes != 0;
+    const uint32_t suffix_cells = share_known ? 25 : 36;
     constexpr uint32_t MIN_NAME_CELLS = 8;
-    if (state.max_columns < SUFFIX_CELLS + MIN_NAME_CELLS) return;
-    const uint32_t room = state.max_columns - SUFFIX_CELLS;
+    if (state.max_columns < suffix_cells + MIN_NAME_CELLS) return;
+    const uint32_t room = state.max_columns - suffix_cells;
     state.name = name;
-    uint32_t name_cells = cells(name);
+    uint32_t name_cells = display_width(name);
     if (name_cells > room) {
         state.name_cut = true;
-        // Keep the tail, which holds the file name itself, after "...".
-        while (name_cells > room - 3 && *state.name) {
-            ++state.name;
-            while ((uint8_t(*state.name) & 0xC0) == 0x80) ++state.name;
-            --name_cells;
+        // Keep the tail, which holds the file name itself, after "..."; a mark that
+        // combines with the character before it goes with that character.
+        size_t length = 0;
+        for (uint32_t code_point = utf8_next(state.name, &length);
+             length != 0 && (name_cells > room - 3 || code_point_cells(code_point) == 0);
+             code_point = utf8_next(state.name, &length)) {
+            name_cells -= code_point_cells(code_point);
+            state.name += length;
         }
     }
     state.total_samples = total_samples;

@@ -66,40 +66,40 @@ char* utf16_to_utf8(const char16_t* wide) {
     return text;
 }
 
+uint32_t utf8_next(const char* text, size_t* length) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    const uint8_t lead = bytes[0];
+    *length = lead != 0;
+    if (lead < 0x80) return lead;
+    const size_t count = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    // The terminating zero is not a continuation byte, so a sequence cut by the end
+    // stops at it and never reads past the string.
+    bool well_formed = count != 0;
+    uint32_t code_point = count == 2 ? lead & 0x1F : count == 3 ? lead & 0x0F : lead & 0x07;
+    for (size_t k = 1; well_formed && k < count; ++k) {
+        well_formed = is_continuation(bytes[k]);
+        code_point = code_point << 6 | (bytes[k] & 0x3F);
+    }
+    if (well_formed && count == 3 && code_point < 0x800) well_formed = false;
+    if (well_formed && count == 4 && (code_point < 0x10000 || code_point > 0x10FFFF)) well_formed = false;
+    if (!well_formed) return REPLACEMENT_CHARACTER;
+    *length = count;
+    return code_point;
+}
+
 char16_t* utf8_to_utf16(const char* text) {
     const size_t byte_count = std::strlen(text);
     // Every unit written consumes at least one byte, so byte_count + 1 units always do.
     char16_t* wide = new (std::nothrow) char16_t[byte_count + 1];
     if (!wide) return nullptr;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
     size_t out = 0;
     size_t at = 0;
     while (at < byte_count) {
-        const uint8_t lead = bytes[at];
-        if (lead < 0x80) {
-            wide[out++] = lead;
-            ++at;
-            continue;
-        }
-        const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                              : lead >= 0xE0 && lead <= 0xEF ? 3
-                              : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                             : 0;
-        // The terminating zero is not a continuation byte, so a sequence cut by the end
-        // stops at it and never reads past the string.
-        bool well_formed = length != 0;
-        uint32_t code_point = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        for (size_t k = 1; well_formed && k < length; ++k) {
-            well_formed = is_continuation(bytes[at + k]);
-            code_point = code_point << 6 | (bytes[at + k] & 0x3F);
-        }
-        if (well_formed && length == 3 && code_point < 0x800) well_formed = false;
-        if (well_formed && length == 4 && (code_point < 0x10000 || code_point > 0x10FFFF)) well_formed = false;
-        if (!well_formed) {
-            wide[out++] = REPLACEMENT_CHARACTER;
-            ++at;
-            continue;
-        }
+        size_t length = 0;
+        uint32_t code_point = utf8_next(text + at, &length);
         if (code_point >= 0x10000) {
             code_point -= 0x10000;
             wide[out++] = char16_t(0xD800 + (code_point >> 10));

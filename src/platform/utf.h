@@ -7,6 +7,9 @@
 // needs them for every name it hands to the system. Pure functions, any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // UTF-16 to UTF-8: a surrogate pair becomes one 4-byte code point; every other unit,
 // a lone surrogate included, becomes the 1-, 2- or 3-byte form of its own value.
 // Returns a new zero-terminated string (release with delete[]), or null when memory
@@ -19,3 +22,7 @@ char* utf16_to_utf8(const char16_t* wide);
 // of utf16_to_utf8 always converts back. Returns a new zero-terminated string of at most
 // strlen(text) + 1 units (release with delete[]), or null when memory runs out.
 char16_t* utf8_to_utf16(const char* text);
+
+// One code point of zero-terminated UTF-8 by the same rules: returns it and stores its
+// length in bytes (1 for a malformed byte, which gives U+FFFD; 0 at the terminator).
+uint32_t utf8_next(const char* text, size_t* length);

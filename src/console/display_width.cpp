@@ -1,0 +1,76 @@
+#include "console/display_width.h"
+
+#include "platform/utf.h"
+
+namespace {
+
+struct CodeRange {
+    uint32_t first;
+    uint32_t last;
+};
+
+// Zero cells: combining marks that terminals draw over the character before them, the
+// zero-width space and joiners, and variation selectors. Marks missing here count one
+// cell, which only shortens the line.
+constexpr CodeRange ZERO_WIDTH[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489},   {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
+    {0x05C7, 0x05C7}, {0x0610, 0x061A},   {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06DC}, {0x06DF, 0x06E4},
+    {0x06E7, 0x06E8}, {0x06EA, 0x06ED},   {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF},
+    {0x1DC0, 0x1DFF}, {0x200B, 0x200F},   {0x20D0, 0x20F0}, {0x302A, 0x302D}, {0x3099, 0x309A}, {0xFE00, 0xFE0F},
+    {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF},
+};
+
+// Two cells: Unicode's East Asian Width W and F (Hangul, CJK, kana, fullwidth forms) and
+// the emoji shown as pictures, the emoji blocks taken whole.
+constexpr CodeRange WIDE[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+    {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+    {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},
+    {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+    {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},
+    {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},
+    {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4}, {0x16FF0, 0x16FF1}, {0x17000, 0x18D08},
+    {0x1AFF0, 0x1B2FF}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A},
+    {0x1F200, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F7E0, 0x1F7EB}, {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF},
+    {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+template <size_t N>
+bool in_ranges(const CodeRange (&ranges)[N], uint32_t code_point) {
+    for (const CodeRange& range : ranges) {
+        if (code_point < range.first) return false;  // sorted: no later range holds it
+        if (code_point <= range.last) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+uint32_t code_point_cells(uint32_t code_point) {
+    if (code_point < 0x300) return 1;
+    if (in_ranges(ZERO_WIDTH, code_point)) return 0;
+    return in_ranges(WIDE, code_point) ? 2 : 1;
+}
+
+uint32_t display_width(const char* text) {
+    uint32_t cells = 0;
+    for (size_t length = 0;; text += length) {
+        const uint32_t code_point = utf8_next(text, &length);
+        if (length == 0) return cells;
+        cells += code_point_cells(code_point);
+    }
+}
+
+size_t bytes_within_cells(const char* text, uint32_t cells) {
+    size_t bytes = 0;
+    for (size_t length = 0;; bytes += length) {
+        const uint32_t code_point = utf8_next(text + bytes, &length);
+        if (length == 0) return bytes;
+        const uint32_t need = code_point_cells(code_point);
+        if (need > cells) return bytes;
+        cells -= need;
+    }
+}
