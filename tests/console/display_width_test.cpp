@@ -27,10 +27,8 @@ TEST(DisplayWidth, CellsOfText) {
         {"a\U0001f3b5b", 4},                       // an emoji
         {"\u0410\u0411 \u03b1\u03b2 \u05d0", 7},   // Cyrillic, Greek, Hebrew
         {"a\u200bb", 2},                           // zero-width space
-        {"\xff\xfe"
-         "a",
-         3},              // malformed bytes: one U+FFFD each
-        {"\xe6\x97", 2},  // a wide character cut short
+        {"a\xff\xfe", 3},                          // malformed bytes: one U+FFFD each
+        {"\xe6\x97", 2},                           // a wide character cut short
     };
     for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.cells) << c.text;
 }
