@@ -178,8 +178,9 @@ bool track_is_complete(const Parser& parser, const CueTrack& track) {
 }
 
 bool read_track(Parser* parser, const Words& words) {
+    // The data modes of CDRWIN sheets, and DATA as metaflac exports any track that is not audio.
     static const char* const data_modes[] = {"CDG",        "MODE1/2048", "MODE1/2352", "MODE2/2336",
-                                             "MODE2/2352", "CDI/2336",   "CDI/2352"};
+                                             "MODE2/2352", "CDI/2336",   "CDI/2352",   "DATA"};
     CueSheet* sheet = parser->sheet;
     uint64_t number = 0;
     if (words.count != 3 || !read_number(words.items[1], 2, &number) || number == 0)

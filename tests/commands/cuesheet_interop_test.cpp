@@ -1,6 +1,6 @@
 // --cuesheet against the reference: the same disc image and sheet encoded by vurdo and
 // by `flac --cuesheet=` give the same CUESHEET block as metaflac lists and exports it,
-// and the same audio.
+// and the same audio; the sheet metaflac exports reads back into the same block.
 #include <string>
 
 #include "support/support.h"
@@ -70,6 +70,13 @@ TEST(CuesheetInterop, SameBlockAndAudioAsTheReference) {
         EXPECT_NE(listed.find("type: 5 (CUESHEET)"), std::string::npos) << listed;
         EXPECT_EQ(listed, listed_cuesheet(dir.file("flac.flac")));
         EXPECT_EQ(exported_cuesheet(dir.file("vurdo.flac")), exported_cuesheet(dir.file("flac.flac")));
+        // The sheet metaflac exports reads back into the same block.
+        const std::string exported = "--export-cuesheet-to=" + dir.file("exported.cue");
+        ASSERT_EQ(run_process({"metaflac", exported, dir.file("vurdo.flac")}).status, 0);
+        const RunResult again =
+            run_vurdo({"-s", "--cuesheet", "exported.cue", "disc.wav", "again.flac"}, "", dir.path());
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(listed_cuesheet(dir.file("again.flac")), listed);
         expect_reference_decodes_to(dir.file("vurdo.flac"), audio);
         expect_reference_decodes_to(dir.file("flac.flac"), audio);
     }
