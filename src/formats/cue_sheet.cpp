@@ -41,7 +41,8 @@ constexpr uint8_t PRE_EMPHASIS_FLAG = 0x40;
 // below this.
 constexpr uint64_t MAX_SHEET_BYTES = 1 << 20;
 constexpr uint32_t MAX_TOKENS = 8;
-constexpr size_t DETAIL_LENGTH = 256;
+constexpr size_t DETAIL_LENGTH = 256;    // a message's detail after "NAME: line N: "
+constexpr size_t TIME_TEXT_LENGTH = 24;  // MM:SS:FF with any 64-bit minute count
 
 struct CueIndex {
     uint64_t frame;  // CD frames from the start of the image
@@ -149,9 +150,10 @@ bool read_time(std::string_view word, uint64_t* frames) {
     return true;
 }
 
-// A time as MM:SS:FF, into a buffer of at least 24 bytes.
+// A time as MM:SS:FF, into a buffer of TIME_TEXT_LENGTH bytes.
 const char* time_text(uint64_t frames, char* buffer) {
-    std::snprintf(buffer, 24, "%02llu:%02u:%02u", static_cast<unsigned long long>(frames / (60 * CD_FRAMES_PER_SECOND)),
+    std::snprintf(buffer, TIME_TEXT_LENGTH, "%02llu:%02u:%02u",
+                  static_cast<unsigned long long>(frames / (60 * CD_FRAMES_PER_SECOND)),
                   unsigned(frames / CD_FRAMES_PER_SECOND % 60), unsigned(frames % CD_FRAMES_PER_SECOND));
     return buffer;
 }
@@ -164,8 +166,8 @@ CueTrack* current_track(Parser* parser, const char* keyword) {
     return nullptr;
 }
 
-// A track must reach its INDEX 01 before the next one starts (RFC 9639 section 8.7.1:
-// index 1 is where the track's audio begins).
+// A track must reach its INDEX 01 before the next one starts: on a CD, index 01 is where
+// the track's audio begins (00 marks the pregap before it).
 bool track_is_complete(const Parser& parser, const CueTrack& track) {
     for (uint32_t i = 0; i < track.index_count; ++i) {
         if (track.indices[i].number == 1) return true;
@@ -231,7 +233,7 @@ bool read_index(Parser* parser, const Words& words) {
                       unsigned(number), track->indices[track->index_count - 1].number);
         return line_error(*parser, detail);
     }
-    char time[24], last[24];
+    char time[TIME_TEXT_LENGTH], last[TIME_TEXT_LENGTH];
     if (!parser->any_index && frame != 0) {
         std::snprintf(detail, sizeof detail, "the first INDEX is at %s; the image starts at 00:00:00",
                       time_text(frame, time));
@@ -409,7 +411,7 @@ bool fits_audio(const char* name, const CueSheet& sheet, const CueAudio& audio) 
         for (uint32_t i = 0; i < track.index_count; ++i) {
             const CueIndex& index = track.indices[i];
             if (index.frame < end_frame) continue;
-            char detail[DETAIL_LENGTH], time[24], end[24];
+            char detail[DETAIL_LENGTH], time[TIME_TEXT_LENGTH], end[TIME_TEXT_LENGTH];
             std::snprintf(detail, sizeof detail, "INDEX %02u at %s is not before the end of %.80s, %s", index.number,
                           time_text(index.frame, time), audio.input, time_text(end_frame, end));
             return line_error(Parser{name, index.line, nullptr, 0, false}, detail);

@@ -4,13 +4,14 @@
 // lead-in 88200 samples, track offsets in samples on 588-sample frames, index offsets
 // relative to their track, and the lead-out track 170 at the stream's length.
 //
-// Read from the sheet: CATALOG (13 digits), TRACK (numbers going up one at a time; AUDIO
-// or a data mode), ISRC, FLAGS (PRE sets pre-emphasis; DCP, 4CH and SCMS are not in the
-// block), INDEX (00 or 01 first in a track, then up one at a time; every time later than
-// the one before). PREGAP and POSTGAP name silence that the image does not hold, and REM
-// and the CD-TEXT lines (TITLE, PERFORMER, ...) have no place in the block: they are
-// checked or passed over. The text is UTF-8 or ASCII, with or without a byte-order mark,
-// with LF or CR LF line ends; letter case of the keywords is not significant.
+// Read from the sheet: CATALOG (13 digits), TRACK (numbers going up one at a time; AUDIO,
+// a data mode, or DATA as metaflac exports it), ISRC, FLAGS (PRE sets pre-emphasis; DCP,
+// 4CH and SCMS are not in the block), INDEX (00 or 01 first in a track, then up one at a
+// time; every time later than the one before, and before the end of the audio). PREGAP
+// and POSTGAP name silence that the image does not hold, and REM and the CD-TEXT lines
+// (TITLE, PERFORMER, ...) have no place in the block: they are checked or passed over.
+// The text is UTF-8 or ASCII, with or without a byte-order mark, with LF or CR LF line
+// ends; letter case of the keywords is not significant.
 //
 // Main thread; the payload is the caller's (delete[]).
 #pragma once
