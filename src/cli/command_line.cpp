@@ -45,6 +45,7 @@ constexpr const char* HELP_TEXT =
     "  -S SECONDS          a seek point every SECONDS (default 10); --no-seektable for none\n"
     "  --padding N         bytes of padding for later tag edits (default 8192); --no-padding\n"
     "  --no-keep           from a FLAC input keep nothing but the audio\n"
+    "  --cuesheet FILE     a disc image's cue sheet as a CUESHEET block (CD audio)\n"
     "  -V, --verify        decode what was written and check it against the input\n"
     "  --replay-gain       ReplayGain 2.0 tags: each track, and all inputs as one album\n"
     "Decoding:\n"
@@ -73,6 +74,7 @@ enum OptionId {
     OPTION_PADDING,
     OPTION_NO_PADDING,
     OPTION_NO_KEEP,
+    OPTION_CUESHEET,
     OPTION_VERIFY,
     OPTION_REPLAY_GAIN,
     OPTION_ADD_REPLAY_GAIN,
@@ -112,6 +114,7 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {"--padding", OPTION_PADDING, true},
     {"--no-padding", OPTION_NO_PADDING, false},
     {"--no-keep", OPTION_NO_KEEP, false},
+    {"--cuesheet", OPTION_CUESHEET, true},
     {"-V", OPTION_VERIFY, false},
     {"--verify", OPTION_VERIFY, false},
     {"--replay-gain", OPTION_REPLAY_GAIN, false},
@@ -291,6 +294,9 @@ int apply_option(CommandLine* line, OptionId id, const char* value) {
             break;
         case OPTION_NO_KEEP:
             options->keep = 0;
+            break;
+        case OPTION_CUESHEET:
+            options->cuesheet = value;
             break;
         case OPTION_VERIFY:
             options->verify = 1;

@@ -480,6 +480,11 @@ int prepare_encode(EncodeState* state) {
     if (build_metadata_blocks(state->list.get(), kept, kept_count, state->options, state->sample_rate,
                               state->total_samples, state->output_is_stdout) != 0)
         return 1;
+    if (state->options->cuesheet) {
+        const CueAudio audio{state->input, state->sample_rate, state->channels, state->bits_per_sample,
+                             state->total_samples};
+        if (add_cuesheet_block(state->list.get(), state->options->cuesheet, &audio) != 0) return 1;
+    }
     // A WAVE input's speaker layout other than the default goes into a comment; a FLAC
     // input's comment is kept with the others.
     if (!state->input_is_flac &&

@@ -56,6 +56,7 @@ struct EncodeOptions {
     int32_t keep = 1;                        // keep the metadata of a FLAC input
     int32_t verify = 0;                      // decode what was written and check it
     ReplayGainAlbum* replay_gain = nullptr;  // measure loudness into this album; null = not at all
+    const char* cuesheet = nullptr;          // --cuesheet: the cue sheet file, or null
 };
 
 // Process-wide flags of the command line: -f and -s. Nothing else survives from one

@@ -266,6 +266,7 @@ int build_metadata_blocks(MetadataList* list, const MetadataBlock* kept, uint32_
     for (uint32_t i = 0; kept && i < kept_count && list->count < MAX_KEPT_AND_PICTURE_BLOCKS; ++i) {
         const MetadataBlock& block = kept[i];
         if (block.type != METADATA_APPLICATION && block.type < METADATA_CUESHEET) continue;
+        if (block.type == METADATA_CUESHEET && options->cuesheet) continue;
         uint8_t* copy = new_payload(block.length);
         if (!copy) continue;
         if (block.length > 0) std::memcpy(copy, block.data, block.length);
@@ -285,6 +286,17 @@ int build_metadata_blocks(MetadataList* list, const MetadataBlock* kept, uint32_
         uint8_t* padding = new_payload(options->padding);
         if (padding) append(list, METADATA_PADDING, options->padding, padding);
     }
+    return 0;
+}
+
+int add_cuesheet_block(MetadataList* list, const char* cue_file, const CueAudio* audio) {
+    uint32_t length = 0;
+    uint8_t* payload = build_cuesheet(cue_file, audio, &length);
+    if (!payload) return 1;
+    const uint32_t at = list->count > 0 ? 1 : 0;
+    for (uint32_t i = list->count; i > at; --i) list->blocks[i] = list->blocks[i - 1];
+    list->blocks[at] = MetadataBlock{METADATA_CUESHEET, length, payload};
+    ++list->count;
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "common/types.h"
+#include "formats/cue_sheet.h"
 
 constexpr uint32_t METADATA_LIST_CAPACITY = 64;
 constexpr uint32_t MAX_KEPT_AND_PICTURE_BLOCKS = 60;  // the list stops taking them here
@@ -37,13 +38,20 @@ struct SeekPlan {
 
 extern SeekPlan seek_plan;
 
-// Fills the list: VORBIS_COMMENT, kept blocks of a FLAC input (kept may be null),
+// Fills the list: VORBIS_COMMENT, kept blocks of a FLAC input (kept may be null; its
+// CUESHEET is left out when options->cuesheet names a sheet to replace it),
 // pictures, SEEKTABLE (planned into seek_plan when seek_interval > 0, total_samples is
 // known and the output is a file), PADDING. Returns 0, or 1 when a block could not be
 // built (its message, if any, printed). The list may hold blocks after a failure.
 int build_metadata_blocks(MetadataList* list, const MetadataBlock* kept, uint32_t kept_count,
                           const EncodeOptions* options, uint32_t sample_rate, uint64_t total_samples,
                           bool output_is_stdout);
+
+// The CUESHEET block of a cue sheet file, put right after the VORBIS_COMMENT (where the
+// kept blocks begin; build_metadata_blocks keeps no CUESHEET of a FLAC input when
+// options->cuesheet is set, so the sheet replaces it). Returns 0, or 1 after
+// build_cuesheet's message. The list must have room for one more block.
+int add_cuesheet_block(MetadataList* list, const char* cue_file, const CueAudio* audio);
 
 // The VORBIS_COMMENT payload: vendor string, the complete comments of the first kept
 // VORBIS_COMMENT of at least 8 bytes, then the tags. Null when it is too big for a

@@ -24,6 +24,7 @@ inline constexpr const char* EXPECTED_HELP =
     "  -S SECONDS          a seek point every SECONDS (default 10); --no-seektable for none\n"
     "  --padding N         bytes of padding for later tag edits (default 8192); --no-padding\n"
     "  --no-keep           from a FLAC input keep nothing but the audio\n"
+    "  --cuesheet FILE     a disc image's cue sheet as a CUESHEET block (CD audio)\n"
     "  -V, --verify        decode what was written and check it against the input\n"
     "  --replay-gain       ReplayGain 2.0 tags: each track, and all inputs as one album\n"
     "Decoding:\n"
