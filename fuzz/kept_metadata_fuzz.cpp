@@ -48,7 +48,7 @@ void check_list(const MetadataList& list, const FlacReader& reader, const Encode
         const MetadataBlock& block = list.blocks[i];
         if (block.length > MAX_METADATA_LENGTH) std::abort();
         if (block.type == METADATA_SEEKTABLE) {
-            if (!planned || block.length != seek_plan.count * uint64_t(SEEK_POINT_LENGTH)) std::abort();
+            if (!planned || block.length != list.seek_plan.count * uint64_t(SEEK_POINT_LENGTH)) std::abort();
         } else if (block.type == METADATA_PADDING) {
             if (block.length != options.padding) std::abort();
         } else if (is_copied_kind(block.type)) {
@@ -95,11 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (build_metadata_blocks(&list, reader.blocks, reader.block_count, &options, sample_rate, total,
                               output_is_stdout) == 0) {
         const bool planned = options.seek_interval > 0 && total != 0 && !output_is_stdout;
-        if (planned != (seek_plan.points != nullptr)) std::abort();
+        if (planned != (list.seek_plan.points != nullptr)) std::abort();
         check_list(list, reader, options, planned);
     }
     free_metadata_list(&list);
-    reset_seek_plan();
     close_flac(&reader);
     return 0;
 }

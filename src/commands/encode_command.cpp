@@ -13,7 +13,6 @@
 //
 // The command owns every file, buffer and list of one input and releases them on every
 // path. Main thread only (the worker pool's threads never call back into it).
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -30,6 +29,8 @@
 #include "formats/channel_mask.h"
 #include "formats/flac_reader.h"
 #include "formats/metadata_builder.h"
+#include "formats/pcm_source.h"
+#include "formats/stream_header.h"
 #include "formats/wave_reader.h"
 #include "platform/platform.h"
 #include "stream/stream_encoder.h"
@@ -38,9 +39,6 @@
 namespace {
 
 constexpr uint32_t SINK_BYTES = 65536;
-constexpr uint32_t WAVE_READ_FRAMES = 16384;
-constexpr uint32_t STREAM_HEADER_BYTES = 4 + METADATA_HEADER_LENGTH + STREAMINFO_LENGTH;  // marker + STREAMINFO
-constexpr uint32_t STREAMINFO_OFFSET = 8;
 constexpr uint32_t MAX_WAVE_CONTAINER_BYTES = 4;
 constexpr const char* TEMP_SUFFIX = ".vurdo-tmp";
 
@@ -60,10 +58,9 @@ bool sink_put(OutputSink* sink, const uint8_t* bytes, size_t n) {
     return false;
 }
 
-// write_callback of the encoder: buffers the frames. 0, or 1 when a write came up short
-// (the buffered bytes are then lost and the encoder stops).
-int sink_write(void* user, const uint8_t* bytes, size_t n) {
-    OutputSink* sink = static_cast<OutputSink*>(user);
+// Buffers the frames (through the encoder's write_callback). 0, or 1 when a write came up
+// short (the buffered bytes are then lost and the encoder stops).
+int sink_write(OutputSink* sink, const uint8_t* bytes, size_t n) {
     sink->total += n;
     if (sink->fill + n > SINK_BYTES) {
         const size_t old = size_t(sink->fill);
@@ -108,7 +105,7 @@ struct EncodeState {
 
     EncoderConfig config{};
     std::unique_ptr<OutputSink> sink;
-    std::unique_ptr<MetadataList, MetadataListFreer> list;
+    std::unique_ptr<MetadataList, MetadataListFreer> list;  // with the seek plan the frames fill
     std::unique_ptr<Encoder> encoder;            // the single encoder's record (allocated even with the pool)
     std::unique_ptr<uint64_t[]> encoder_memory;  // 8-byte aligned, as encoder_init wants
     WorkerPool* pool = nullptr;                  // with -j above 1 (inside pool_memory), else null
@@ -126,6 +123,14 @@ struct EncodeState {
     uint64_t metadata_bytes = 0;     // 42 + the blocks with their headers
     LoudnessMeter* meter = nullptr;  // with --replay-gain: the samples' loudness, else null
 };
+
+// The encoder's callbacks; `user` is the encode's EncodeState.
+int write_frames(void* user, const uint8_t* bytes, size_t n) {
+    return sink_write(static_cast<EncodeState*>(user)->sink.get(), bytes, n);
+}
+void note_frame(void* user, uint64_t first_sample, uint64_t start_offset, uint32_t block_size, uint32_t) {
+    record_seek_point(&static_cast<EncodeState*>(user)->list->seek_plan, first_sample, start_offset, block_size);
+}
 
 int open_input(EncodeState* state) {
     if (state->input_is_flac) {
@@ -190,7 +195,7 @@ int start_encoder(EncodeState* state) {
         if (pool_plan(&state->config, threads, &plan) == 0) {
             state->pool_memory.reset(new (std::nothrow) uint8_t[plan.total_bytes]);
             if (state->pool_memory && pool_create(&state->pool, &state->config, threads, state->pool_memory.get(),
-                                                  size_t(plan.total_bytes), sink_write, state->sink.get()) == 0)
+                                                  size_t(plan.total_bytes), write_frames, state) == 0)
                 state->stream = state->pool->main_encoder;
         }
     } else {
@@ -199,7 +204,7 @@ int start_encoder(EncodeState* state) {
             const uint64_t total = encoder_plan_total(&plan);
             state->encoder_memory.reset(new (std::nothrow) uint64_t[(total + 7) / 8 + 1]);
             if (state->encoder_memory && encoder_init(state->encoder.get(), &state->config, state->encoder_memory.get(),
-                                                      size_t(total), sink_write, state->sink.get()) == 0)
+                                                      size_t(total), write_frames, state) == 0)
                 state->stream = state->encoder.get();
         }
     }
@@ -207,7 +212,7 @@ int start_encoder(EncodeState* state) {
         print_to(stderr, "%s: cannot start the encoder\n", state->input);
         return 1;
     }
-    if (seek_plan.points) state->stream->frame_callback = record_seek_point;
+    if (state->list->seek_plan.points) state->stream->frame_callback = note_frame;
     return 0;
 }
 
@@ -233,27 +238,6 @@ int finish_encoder(EncodeState* state) {
     if (!state->pool) return encoder_finish(state->encoder.get());
     state->pool_finished = true;
     return pool_finish(state->pool);
-}
-
-// "fLaC", the provisional STREAMINFO and the blocks, written straight to the file.
-void write_header(EncodeState* state) {
-    uint8_t header[STREAM_HEADER_BYTES] = {'f', 'L', 'a', 'C'};
-    header[4] = uint8_t(METADATA_STREAMINFO | (state->list->count == 0 ? LAST_BLOCK_FLAG : 0));
-    header[7] = STREAMINFO_LENGTH;
-    encoder_streaminfo(state->stream, header + STREAMINFO_OFFSET);
-    FILE* file = state->sink->file;
-    std::fwrite(header, 1, sizeof header, file);
-    state->metadata_bytes = sizeof header;
-    for (uint32_t i = 0; i < state->list->count; ++i) {
-        const MetadataBlock& block = state->list->blocks[i];
-        const bool last = i + 1 == state->list->count;
-        const uint8_t block_header[METADATA_HEADER_LENGTH] = {uint8_t(block.type | (last ? LAST_BLOCK_FLAG : 0)),
-                                                              uint8_t(block.length >> 16), uint8_t(block.length >> 8),
-                                                              uint8_t(block.length)};
-        std::fwrite(block_header, 1, METADATA_HEADER_LENGTH, file);
-        std::fwrite(block.data, 1, block.length, file);
-        state->metadata_bytes += METADATA_HEADER_LENGTH + uint64_t(block.length);
-    }
 }
 
 // How the feeding of samples ended.
@@ -295,105 +279,33 @@ FeedResult feed_flac(EncodeState* state) {
     }
 }
 
-// Work buffers of the WAVE path, for WAVE_READ_FRAMES sample frames.
-struct WaveBuffers {
-    uint8_t* raw;
-    int32_t* samples32;
-    int16_t* samples16;
-};
-
-// Hands `frames` sample frames of raw WAVE bytes to the encoder in the cheapest form.
-int32_t convert_and_write(EncodeState* state, const WaveBuffers& buffers, size_t frames) {
-    const uint32_t bytes = state->wave.bytes_per_sample;
-    const uint32_t bits = state->wave.bits_per_sample;
-    const uint32_t shift = 8 * bytes - bits;
-    const size_t count = frames * state->channels;
-    if (bytes == 2 && bits == 16) {
-        if constexpr (std::endian::native == std::endian::big) {
-            for (size_t i = 0; i < count; ++i) buffers.samples16[i] = int16_t(read_le(buffers.raw + 2 * i, 2));
-        }
-        return write_int16(state, buffers.samples16, frames);
+// Hands a chunk of a PCM input to the encoder in its form.
+int32_t write_chunk(EncodeState* state, const SampleChunk& chunk) {
+    switch (chunk.form) {
+        case SAMPLES_INT16:
+            return write_int16(state, static_cast<const int16_t*>(chunk.samples), chunk.frames);
+        case SAMPLES_INT32:
+            return write_int32(state, static_cast<const int32_t*>(chunk.samples), chunk.frames);
+        default:
+            return write_pcm(state, static_cast<const uint8_t*>(chunk.samples), chunk.frames);
     }
-    if (shift == 0 && bytes >= 2) return write_pcm(state, buffers.raw, frames);
-    if (bytes == 2) {
-        for (size_t i = 0; i < count; ++i)
-            buffers.samples16[i] = int16_t(int16_t(read_le(buffers.raw + 2 * i, 2)) >> shift);
-        return write_int16(state, buffers.samples16, frames);
-    }
-    if (bytes == 1) {
-        for (size_t i = 0; i < count; ++i) buffers.samples32[i] = (int32_t(buffers.raw[i]) - 128) >> shift;
-    } else {
-        // Sign-extend from the container's top bit and drop the low padding bits.
-        const uint32_t up = 32 - 8 * bytes;
-        const uint32_t down = 32 - bits;
-        for (size_t i = 0; i < count; ++i)
-            buffers.samples32[i] = int32_t(read_le(buffers.raw + bytes * i, int(bytes)) << up) >> down;
-    }
-    return write_int32(state, buffers.samples32, frames);
 }
 
-// Feeds a WAVE input.
+// Feeds a PCM input.
 FeedResult feed_wave(EncodeState* state) {
-    const WaveReader& wave = state->wave;
-    const size_t frame_bytes = size_t(state->channels) * wave.bytes_per_sample;
-    const size_t samples = size_t(WAVE_READ_FRAMES) * state->channels;
-    const std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[WAVE_READ_FRAMES * frame_bytes]);
-    const std::unique_ptr<int32_t[]> samples32(new (std::nothrow) int32_t[samples]);
-    const std::unique_ptr<int16_t[]> samples16(new (std::nothrow) int16_t[samples]);
-    if (!raw || !samples32 || !samples16) {
+    PcmSource source;
+    if (pcm_source_open(&source, &state->wave) != 0) {
         print_to(stderr, "%s: out of memory\n", state->input);
         return FEED_NO_MEMORY;
     }
-    const WaveBuffers buffers = {raw.get(), samples32.get(), samples16.get()};
-    // The common 16-bit case reads straight into the 16-bit buffer.
-    const bool direct16 =
-        wave.bytes_per_sample == 2 && wave.bits_per_sample == 16 && std::endian::native == std::endian::little;
-    uint8_t* destination = direct16 ? reinterpret_cast<uint8_t*>(buffers.samples16) : buffers.raw;
-    uint64_t remaining = wave.total_frames;
     for (;;) {
-        if (!wave.length_unknown && remaining == 0) break;
-        const size_t asked =
-            !wave.length_unknown && remaining < WAVE_READ_FRAMES ? size_t(remaining) : WAVE_READ_FRAMES;
-        errno = 0;
-        const size_t got = std::fread(destination, frame_bytes, asked, wave.file);
-        normalise_samples(&wave, destination, got * state->channels);
-        // A read error is not the end of the data: it must not pass for a complete encode.
-        if (got < asked && std::ferror(wave.file)) {
-            print_to(stderr, "%s: %s\n", state->input, platform_error_text(errno != 0 ? errno : EIO));
-            return FEED_FAILED;
-        }
-        if (got < asked && !wave.length_unknown) {
-            print_to(stderr, "%s: the data ends early\n", state->input);
-            return FEED_FAILED;
-        }
-        if (got == 0) break;
-        if (convert_and_write(state, buffers, got) < 0) return FEED_FAILED;
-        state->samples_read += got;
+        SampleChunk chunk;
+        if (pcm_source_read(&source, state->input, &chunk) != 0) return FEED_FAILED;
+        if (chunk.frames == 0) return FEED_DONE;
+        if (write_chunk(state, chunk) < 0) return FEED_FAILED;
+        state->samples_read += chunk.frames;
         progress_update(state->samples_read, 0);
-        remaining -= wave.length_unknown ? 0 : got;
     }
-    return FEED_DONE;
-}
-
-// Rewrites STREAMINFO and the seek points over their provisional bytes.
-int rewrite_header(EncodeState* state, const uint8_t streaminfo[STREAMINFO_LENGTH]) {
-    FILE* file = state->sink->file;
-    if (platform_seek(file, STREAMINFO_OFFSET) != 0 ||
-        std::fwrite(streaminfo, 1, STREAMINFO_LENGTH, file) != STREAMINFO_LENGTH)
-        return 1;
-    if (!seek_plan.points) return 0;
-    finish_seek_table();
-    uint64_t offset = STREAM_HEADER_BYTES;
-    for (uint32_t i = 0; i < state->list->count; ++i) {
-        const MetadataBlock& block = state->list->blocks[i];
-        if (block.type == METADATA_SEEKTABLE) break;
-        offset += METADATA_HEADER_LENGTH + uint64_t(block.length);
-    }
-    const size_t length = size_t(seek_plan.count) * SEEK_POINT_LENGTH;
-    if (platform_seek(file, offset + METADATA_HEADER_LENGTH) != 0 ||
-        std::fwrite(seek_plan.points, 1, length, file) != length)
-        return 1;
-    return 0;
 }
 
 // Closes (or, for standard output, flushes) the output. Any earlier write that failed
@@ -408,8 +320,6 @@ int close_destination(EncodeState* state) {
 
 // Decodes the written file and checks CRCs, MD5 and the sample count.
 int verify_output(EncodeState* state) {
-    const int saved_silent = silent;
-    silent = 1;
     FlacReader reader;
     bool good = open_flac(&reader, state->output, CHECK_CRC | CHECK_MD5, false) == 0;
     if (good) {
@@ -424,7 +334,6 @@ int verify_output(EncodeState* state) {
         }
         good = good && decoded == state->samples_read;
     }
-    silent = saved_silent;
     if (!good) {
         print_to(stderr, "%s: VERIFY FAILED: the file written does not decode to the input\n", state->output);
         return 1;
@@ -463,7 +372,6 @@ int prepare_encode(EncodeState* state) {
         print_to(stderr, "out of memory\n");
         return 1;
     }
-    reset_seek_plan();
 
     // The reader hands over whole containers of at most 32 bits; a wider container
     // (possible with WAVE_FORMAT_EXTENSIBLE) is refused like any other format FLAC lacks.
@@ -524,7 +432,8 @@ int complete_output(EncodeState* state, const uint8_t streaminfo[STREAMINFO_LENG
     sink->fill = 0;
     errno = 0;
     if ((fill > 0 && !sink_put(sink, sink->buffer, fill)) ||
-        (!state->output_is_stdout && rewrite_header(state, streaminfo) != 0) || close_destination(state) != 0) {
+        (!state->output_is_stdout && rewrite_stream_header(sink->file, state->list.get(), streaminfo) != 0) ||
+        close_destination(state) != 0) {
         const int error = sink->error != 0 ? sink->error : errno;
         if (error != 0) print_to(stderr, "%s: %s\n", state->opened, platform_error_text(error));
         print_to(stderr, "%s: write error\n", state->opened);
@@ -568,8 +477,9 @@ void print_summary(const EncodeState* state) {
 int run_encode(EncodeState* state) {
     if (prepare_encode(state) != 0) return 1;
     if (open_destination(state) != 0 || start_encoder(state) != 0) return 1;
-    write_header(state);
     uint8_t streaminfo[STREAMINFO_LENGTH];
+    encoder_streaminfo(state->stream, streaminfo);  // provisional: rewritten at the end
+    state->metadata_bytes = write_stream_header(state->sink->file, state->list.get(), streaminfo);
     if (feed_and_finish(state, streaminfo) != 0 || complete_output(state, streaminfo) != 0) return 1;
     print_summary(state);
     if (state->options->verify && !state->output_is_stdout && verify_output(state) != 0) return 1;
@@ -598,7 +508,6 @@ EncodeState::~EncodeState() {
         print_to(stderr, "%s: not written\n", output);
     }
     close_input(this);
-    reset_seek_plan();
     replay_gain_meter_free(meter);
 }
 

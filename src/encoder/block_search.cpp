@@ -22,7 +22,7 @@ int block_search(Encoder* encoder, const SampleBlock* block, uint32_t n, int dep
 
     const uint64_t whole = encoder->scratch.split_whole;
     const bool worth_splitting = depth < int(MAX_SEARCH_DEPTH) && n >= MIN_SPLIT_BLOCK && n % 2 == 0 && whole != 0 &&
-                                 (whole >> encoder->block_search_shift) + encoder->scratch.split_halves < whole;
+                                 (whole >> encoder->level.block_search_shift) + encoder->scratch.split_halves < whole;
     if (worth_splitting) {
         const uint32_t half = n / 2;
         uint64_t first_cost = 0;

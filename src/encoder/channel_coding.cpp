@@ -51,16 +51,16 @@ bool out_of_range(const Encoder* encoder, uint32_t magnitude_or) {
 }
 
 bool lpc_possible(Encoder* encoder, uint32_t n) {
-    return encoder->max_lpc_order != 0 && n >= LPC_MIN_BLOCK && slot_candidates(encoder, 0) != nullptr;
+    return encoder->level.max_lpc_order != 0 && n >= LPC_MIN_BLOCK && slot_candidates(encoder, 0) != nullptr;
 }
 
 // LPC estimates of all four stereo candidates from one window pass over left, right and
 // side; the mid lags are derived from those three.
 void stereo_lpc_estimates(Encoder* encoder, const SampleBlock* block, uint32_t n) {
     const ChannelStats* stats = encoder->scratch.stats;
-    const uint32_t m = std::min<uint32_t>(encoder->max_lpc_order, n / 4);
+    const uint32_t m = std::min<uint32_t>(encoder->level.max_lpc_order, n / 4);
     const uint32_t bits = bit_length((stats[0].magnitude_or | stats[1].magnitude_or | stats[3].magnitude_or) + 1);
-    const bool partial = encoder->partial_windows != 0 && n >= MIN_PARTIAL_BLOCK;
+    const bool partial = encoder->level.partial_windows != 0 && n >= MIN_PARTIAL_BLOCK;
     const uint64_t* lags[SLOT_COUNT] = {};
     uint64_t energy = 0;
     int32_t shift = 0;
@@ -158,14 +158,14 @@ void analyse_channel(Encoder* encoder, const SampleBlock* block, int channel, ui
         LpcCandidates* candidates = precomputed;
         if (candidates == nullptr) {
             candidates = slot_candidates(encoder, slot);
-            const uint32_t m = std::min<uint32_t>(encoder->max_lpc_order, n / 4);
+            const uint32_t m = std::min<uint32_t>(encoder->level.max_lpc_order, n / 4);
             const uint32_t bits = bit_length(stats->magnitude_or + 1);
             uint64_t* lags = nullptr;
             uint64_t energy = 0;
             const int32_t shift = block_autocorrelation(encoder, block, channel, n, bits, m, slot, &lags, &energy);
             lpc_analysis(encoder, lags, m, shift, energy, n, wasted, sample_bits, candidates);
         }
-        try_lpc_orders(encoder, block, n, magnitude, &base, candidates, plan, encoder->extra_lpc_orders);
+        try_lpc_orders(encoder, block, n, magnitude, &base, candidates, plan, encoder->level.extra_lpc_orders);
     }
 
     if (fixed.order >= 0 && fixed.bits - (fixed.bits >> 5) <= plan->total_bits) {
@@ -196,7 +196,7 @@ void analyse_channel(Encoder* encoder, const SampleBlock* block, int channel, ui
 }
 
 int encode_frame(Encoder* encoder, const SampleBlock* block, uint32_t n, SearchRecord* record) {
-    const bool stereo = encoder->channels == 2 && encoder->stereo_search != 0 && encoder->bits_per_sample < 32;
+    const bool stereo = encoder->channels == 2 && encoder->level.stereo_search != 0 && encoder->bits_per_sample < 32;
     if (!stereo) return independent_frame(encoder, block, n);
 
     ChannelStats* stats = encoder->scratch.stats;
@@ -212,7 +212,7 @@ int encode_frame(Encoder* encoder, const SampleBlock* block, uint32_t n, SearchR
     compute_channel_stats(encoder, block, CHANNEL_SIDE, n, &stats[3]);
 
     uint64_t costs[SLOT_COUNT];
-    const bool analysed = encoder->stereo_search >= 3;
+    const bool analysed = encoder->level.stereo_search >= 3;
     bool with_lpc = false;
     if (analysed) {
         for (int slot = 0; slot < SLOT_COUNT; ++slot) {
@@ -220,7 +220,7 @@ int encode_frame(Encoder* encoder, const SampleBlock* block, uint32_t n, SearchR
             costs[slot] = plans[slot].total_bits;
         }
     } else {
-        with_lpc = encoder->stereo_search == 2 && lpc_possible(encoder, n);
+        with_lpc = encoder->level.stereo_search == 2 && lpc_possible(encoder, n);
         if (with_lpc) stereo_lpc_estimates(encoder, block, n);
         for (int slot = 0; slot < SLOT_COUNT; ++slot) costs[slot] = estimated_cost(encoder, slot, n, with_lpc);
     }
@@ -261,7 +261,7 @@ int encode_frame(Encoder* encoder, const SampleBlock* block, uint32_t n, SearchR
 }
 
 int encode_frames(Encoder* encoder, const SampleBlock* block, uint32_t n) {
-    if (encoder->block_search_shift != 0 && n == encoder->block_size) {
+    if (encoder->level.block_search_shift != 0 && n == encoder->block_size) {
         uint32_t count = 0;
         uint64_t cost = 0;
         const int status = block_search(encoder, block, n, 0, &count, &cost);

@@ -7,7 +7,9 @@ namespace {
 
 EncoderKernels plain_kernels() {
     EncoderKernels k{};
+    channel_stats_kernels_plain(&k);
     residual_kernels_plain(&k);
+    rice_writer_kernels_plain(&k);
     lpc_analysis_kernels_plain(&k);
     return k;
 }
@@ -16,10 +18,12 @@ EncoderKernels detected_kernels() {
     EncoderKernels k = plain_kernels();
     const CpuFeatures cpu = cpu_features();
     if (cpu.avx2) {
+        channel_stats_kernels_avx2(&k);
         residual_kernels_avx2(&k);
+        rice_writer_kernels_avx2(&k);
         lpc_analysis_kernels_avx2(&k);
     }
-    if (cpu.haswell) residual_kernels_haswell(&k);
+    if (cpu.haswell) rice_writer_kernels_haswell(&k);
     return k;
 }
 

@@ -8,8 +8,9 @@
 // - the detected table: a copy of the plain one that then takes the AVX2 kernels where
 //   cpu_features().avx2 and the Haswell build of the Rice writer where
 //   cpu_features().haswell (common/cpu.h).
-// The kernels live beside their plain versions in residual.cpp and lpc_analysis.cpp,
-// which each fill their part of a table. Every entry of both tables gives the same result
+// The kernels live beside their plain versions in channel_stats.cpp,
+// residual_kernels.cpp, rice_writer.cpp and lpc_analysis.cpp, which each fill their part
+// of a table. Every entry of both tables gives the same result
 // to the bit; only the speed differs.
 //
 // While kernels_force_plain(true) is in force the plain table is handed out: that is how
@@ -63,8 +64,12 @@ inline const EncoderKernels& encoder_kernels() {
 
 // The parts of the tables, filled by the files that hold the kernels: plain fills every
 // entry; avx2 and haswell replace the entries they have a build for.
+void channel_stats_kernels_plain(EncoderKernels* kernels);
+void channel_stats_kernels_avx2(EncoderKernels* kernels);
 void residual_kernels_plain(EncoderKernels* kernels);
 void residual_kernels_avx2(EncoderKernels* kernels);
-void residual_kernels_haswell(EncoderKernels* kernels);
+void rice_writer_kernels_plain(EncoderKernels* kernels);
+void rice_writer_kernels_avx2(EncoderKernels* kernels);
+void rice_writer_kernels_haswell(EncoderKernels* kernels);
 void lpc_analysis_kernels_plain(EncoderKernels* kernels);
 void lpc_analysis_kernels_avx2(EncoderKernels* kernels);

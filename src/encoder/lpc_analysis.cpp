@@ -381,7 +381,7 @@ int32_t block_autocorrelation(Encoder* encoder, const SampleBlock* block, int ch
                               uint32_t m, int slot, uint64_t** lags_out, uint64_t* energy_out) {
     uint64_t* lags = encoder->areas.lpc_work->lags[slot];
     *lags_out = lags;
-    if (encoder->partial_windows != 0 && n >= MIN_PARTIAL_BLOCK) {
+    if (encoder->level.partial_windows != 0 && n >= MIN_PARTIAL_BLOCK) {
         const int32_t shift = half_autocorrelations(encoder, block, channel, n, bits, m, slot);
         const LpcPartialWork* partial = lpc_partial_work(encoder);
         for (uint32_t k = 0; k <= m; ++k) lags[k] = partial->half_lags[0][slot][k] + partial->half_lags[1][slot][k];
@@ -473,7 +473,7 @@ uint64_t estimated_abs_sum(uint64_t error, int32_t norm, int32_t shift, uint64_t
 
 void lpc_analysis(Encoder* encoder, const uint64_t* lags, uint32_t m, int32_t shift, uint64_t energy, uint32_t n,
                   uint32_t wasted, uint32_t sample_bits, LpcCandidates* candidates) {
-    candidates->max_precision = encoder->max_lpc_precision;
+    candidates->max_precision = encoder->level.max_lpc_precision;
     candidates->max_order = 0;
     candidates->best_bits = NO_CANDIDATE;
     for (uint32_t i = 0; i < LPC_LAG_COUNT; ++i) {

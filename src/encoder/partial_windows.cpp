@@ -28,9 +28,9 @@ struct Third {
 
 void refine_with_partial_windows(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n,
                                  const ChannelStats* stats, SubframePlan* plan, int slot) {
-    if (encoder->partial_windows == 0 || encoder->max_lpc_order == 0 || n < MIN_PARTIAL_BLOCK) return;
+    if (encoder->level.partial_windows == 0 || encoder->level.max_lpc_order == 0 || n < MIN_PARTIAL_BLOCK) return;
     if (plan->kind != SUBFRAME_FIXED && plan->kind != SUBFRAME_LPC) return;
-    const uint32_t m = std::min(uint32_t(encoder->max_lpc_order), n / 4);
+    const uint32_t m = std::min(uint32_t(encoder->level.max_lpc_order), n / 4);
     LpcWork* work = encoder->areas.lpc_work;
     LpcPartialWork* partial = lpc_partial_work(encoder);
     const uint32_t wasted = plan->wasted_bits;
@@ -51,18 +51,18 @@ void refine_with_partial_windows(Encoder* encoder, const SampleBlock* block, int
     const uint64_t first = partial->partial[0].best_bits;
     const uint64_t second = partial->partial[1].best_bits;
     if (whole == NO_CANDIDATE || first == NO_CANDIDATE || second == NO_CANDIDATE) return;
-    if (encoder->block_search_shift != 0) {
+    if (encoder->level.block_search_shift != 0) {
         encoder->scratch.split_halves += first + second;
         encoder->scratch.split_whole += 2 * whole;
     }
-    const uint32_t gate = encoder->partial_window_shift;
+    const uint32_t gate = encoder->level.partial_window_shift;
     if (gate != 0 && (whole >> gate) + first + second >= 2 * whole) return;
 
     for (int h = 0; h < 2; ++h) {
         evaluate_best_order(encoder, block, n, &partial->partial[h], magnitude, &template_plan, &best);
     }
 
-    if (encoder->partial_windows >= 2) {
+    if (encoder->level.partial_windows >= 2) {
         const uint32_t bits = bit_length(stats->magnitude_or + 1);
         Third thirds[3];
         for (uint32_t t = 0; t < 3; ++t) {
@@ -74,7 +74,7 @@ void refine_with_partial_windows(Encoder* encoder, const SampleBlock* block, int
                          &partial->partial[0]);
             evaluate_best_order(encoder, block, n, &partial->partial[0], magnitude, &template_plan, &best);
         }
-        if (encoder->partial_windows >= 3) {
+        if (encoder->level.partial_windows >= 3) {
             // Thirds 1 and 2, 1 and 3 (the middle cut out), 2 and 3.
             static constexpr int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
             for (const auto& pair : pairs) {

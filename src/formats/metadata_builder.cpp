@@ -9,8 +9,6 @@
 #include "console/console.h"
 #include "platform/platform.h"
 
-SeekPlan seek_plan = {};
-
 namespace {
 
 constexpr uint32_t VENDOR_LENGTH = uint32_t(std::char_traits<char>::length(VENDOR_STRING));
@@ -96,17 +94,19 @@ void plan_seek_table(MetadataList* list, double seconds, uint32_t sample_rate, u
         count = MAX_SEEK_POINTS;
     }
     const uint32_t length = uint32_t(count) * SEEK_POINT_LENGTH;
-    seek_plan.interval = interval;
-    seek_plan.next_target = 0;
-    seek_plan.filled = 0;
-    seek_plan.count = uint32_t(count);
-    seek_plan.points = new (std::nothrow) uint8_t[length];
-    if (!seek_plan.points) return;
+    SeekPlan& plan = list->seek_plan;
+    plan.points = new (std::nothrow) uint8_t[length];
+    if (!plan.points) return;
     uint8_t* payload = new_payload(length);
     if (!payload) {
-        reset_seek_plan();
+        delete[] plan.points;
+        plan.points = nullptr;
         return;
     }
+    plan.interval = interval;
+    plan.next_target = 0;
+    plan.filled = 0;
+    plan.count = uint32_t(count);
     append(list, METADATA_SEEKTABLE, length, payload);
 }
 
@@ -300,41 +300,37 @@ int add_cuesheet_block(MetadataList* list, const char* cue_file, const CueAudio*
     return 0;
 }
 
-void record_seek_point(void*, uint64_t first_sample, uint64_t start_offset, uint32_t block_size, uint32_t) {
-    SeekPlan& plan = seek_plan;
-    if (!plan.points || plan.filled >= plan.count) return;
+void record_seek_point(SeekPlan* plan, uint64_t first_sample, uint64_t start_offset, uint32_t block_size) {
+    if (!plan->points || plan->filled >= plan->count) return;
     const uint64_t frame_end = first_sample + block_size;
-    while (plan.next_target < frame_end) {
-        const bool repeats =
-            plan.filled > 0 && get_be64(plan.points + (plan.filled - 1) * uint64_t(SEEK_POINT_LENGTH)) == first_sample;
+    while (plan->next_target < frame_end) {
+        const bool repeats = plan->filled > 0 &&
+                             get_be64(plan->points + (plan->filled - 1) * uint64_t(SEEK_POINT_LENGTH)) == first_sample;
         if (!repeats) {
-            uint8_t* point = plan.points + plan.filled * uint64_t(SEEK_POINT_LENGTH);
+            uint8_t* point = plan->points + plan->filled * uint64_t(SEEK_POINT_LENGTH);
             put_be64(point, first_sample);
             put_be64(point + 8, start_offset);
             point[16] = uint8_t(block_size >> 8);
             point[17] = uint8_t(block_size);
-            ++plan.filled;
+            ++plan->filled;
         }
-        plan.next_target += plan.interval;
-        if (plan.filled >= plan.count) return;
+        plan->next_target += plan->interval;
+        if (plan->filled >= plan->count) return;
     }
 }
 
-void finish_seek_table() {
-    if (!seek_plan.points) return;
-    for (uint32_t i = seek_plan.filled; i < seek_plan.count; ++i) {
-        uint8_t* point = seek_plan.points + i * uint64_t(SEEK_POINT_LENGTH);
+void finish_seek_table(SeekPlan* plan) {
+    if (!plan->points) return;
+    for (uint32_t i = plan->filled; i < plan->count; ++i) {
+        uint8_t* point = plan->points + i * uint64_t(SEEK_POINT_LENGTH);
         put_be64(point, SEEK_PLACEHOLDER);
         std::memset(point + 8, 0, SEEK_POINT_LENGTH - 8);
     }
 }
 
-void reset_seek_plan() {
-    delete[] seek_plan.points;
-    seek_plan = SeekPlan{};
-}
-
 void free_metadata_list(MetadataList* list) {
     for (uint32_t i = 0; i < list->count; ++i) delete[] list->blocks[i].data;
     list->count = 0;
+    delete[] list->seek_plan.points;
+    list->seek_plan = SeekPlan{};
 }

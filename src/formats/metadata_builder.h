@@ -4,10 +4,10 @@
 // PICTURE blocks from PNG, JPEG or GIF files; a SEEKTABLE planned here and filled while
 // the frames are encoded; PADDING.
 //
-// The list owns every payload it holds (delete[]); free_metadata_list releases them.
-// The seek plan is process-wide because record_seek_point, the encoder's frame
-// callback, reaches it directly; one encode runs at a time, on the main thread (the
-// worker pool calls the frame callback from the thread that writes, in stream order).
+// The list owns every payload it holds (delete[]) and the seek points of its SEEKTABLE;
+// free_metadata_list releases them. The list, with its seek plan, belongs to one encode:
+// the encode's frame callback reaches it through the encoder's user pointer (the worker
+// pool calls that callback from the thread that writes, in stream order).
 #pragma once
 
 #include <cstdint>
@@ -21,13 +21,8 @@ constexpr uint32_t MAX_SEEK_POINTS = 65535;
 constexpr uint32_t MAX_PICTURE_FILE_BYTES = 0xFFFFC0;  // 2^24 - 64: room for the PICTURE fields
 constexpr uint64_t SEEK_PLACEHOLDER = 0xFFFFFFFFFFFFFFFF;
 
-// The blocks that follow STREAMINFO, in file order.
-struct MetadataList {
-    MetadataBlock blocks[METADATA_LIST_CAPACITY];
-    uint32_t count;
-};
-
-// The seek table of the encode in progress.
+// The seek table of one encode: the points its frames fill, written over the
+// SEEKTABLE block's payload at the end.
 struct SeekPlan {
     uint64_t interval;     // samples between planned points, at least 1
     uint64_t next_target;  // sample number of the next planned point
@@ -36,11 +31,16 @@ struct SeekPlan {
     uint32_t filled;       // points filled so far
 };
 
-extern SeekPlan seek_plan;
+// The blocks that follow STREAMINFO, in file order, and the plan of their SEEKTABLE.
+struct MetadataList {
+    MetadataBlock blocks[METADATA_LIST_CAPACITY];
+    uint32_t count;
+    SeekPlan seek_plan;  // points null when the list has no SEEKTABLE
+};
 
-// Fills the list: VORBIS_COMMENT, kept blocks of a FLAC input (kept may be null; its
-// CUESHEET is left out when options->cuesheet names a sheet to replace it),
-// pictures, SEEKTABLE (planned into seek_plan when seek_interval > 0, total_samples is
+// Fills an empty list: VORBIS_COMMENT, kept blocks of a FLAC input (kept may be null; its
+// CUESHEET is left out when options->cuesheet names a sheet to replace it), pictures,
+// SEEKTABLE (planned into the list's seek_plan when seek_interval > 0, total_samples is
 // known and the output is a file), PADDING. Returns 0, or 1 when a block could not be
 // built (its message, if any, printed). The list may hold blocks after a failure.
 int build_metadata_blocks(MetadataList* list, const MetadataBlock* kept, uint32_t kept_count,
@@ -75,14 +75,12 @@ bool sniff_image(const uint8_t* bytes, uint64_t size, ImageInfo* info);
 // empty or too big, read error, not a PNG, JPEG or GIF file), or when memory runs out.
 uint8_t* build_picture(const PictureArg* picture, uint32_t* length);
 
-// The encoder's frame_callback: takes every planned target below the frame's end and
-// gives at most one point per frame. user and frame_bytes are not used.
-void record_seek_point(void* user, uint64_t first_sample, uint64_t start_offset, uint32_t block_size,
-                       uint32_t frame_bytes);
+// Notes a frame of block_size samples from first_sample on, start_offset bytes after the
+// first frame: takes every planned target below the frame's end and gives at most one
+// point per frame. Nothing happens without a seek table.
+void record_seek_point(SeekPlan* plan, uint64_t first_sample, uint64_t start_offset, uint32_t block_size);
 // Turns the points not filled into placeholders.
-void finish_seek_table();
-// Releases the seek points and empties the plan.
-void reset_seek_plan();
+void finish_seek_table(SeekPlan* plan);
 
-// Frees every payload and empties the list.
+// Frees every payload and the seek points, and empties the list.
 void free_metadata_list(MetadataList* list);

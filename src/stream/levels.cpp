@@ -5,110 +5,110 @@
 // sizes, and the sizes of the seven work areas the caller supplies. It is pure and may
 // be called from any thread.
 #include "common/format.h"
-#include "encoder/frame_encoder.h"
+#include "encoder/encoder.h"
 #include "stream/stream_encoder.h"
 
 // Levels 0-2 use fixed predictors only; 9 keeps FLAC's streamable subset up to 48 kHz
 // (LPC order <= 12, block <= 4608); 10 and level 9 above 48 kHz do not.
 constexpr LevelRow LEVEL_TABLE[LEVEL_COUNT] = {
-    {.max_lpc_order = 0,
-     .max_partition_order = 3,
-     .stereo_search = 0,
-     .extra_lpc_orders = 0,
-     .max_lpc_precision = 0,
-     .partial_windows = 0,
-     .partial_window_shift = 0,
-     .block_search_shift = 0,
+    {.level = {.max_lpc_order = 0,
+               .max_partition_order = 3,
+               .stereo_search = 0,
+               .extra_lpc_orders = 0,
+               .max_lpc_precision = 0,
+               .partial_windows = 0,
+               .partial_window_shift = 0,
+               .block_search_shift = 0},
      .block_size = 1152},
-    {.max_lpc_order = 0,
-     .max_partition_order = 4,
-     .stereo_search = 1,
-     .extra_lpc_orders = 0,
-     .max_lpc_precision = 0,
-     .partial_windows = 0,
-     .partial_window_shift = 0,
-     .block_search_shift = 0,
+    {.level = {.max_lpc_order = 0,
+               .max_partition_order = 4,
+               .stereo_search = 1,
+               .extra_lpc_orders = 0,
+               .max_lpc_precision = 0,
+               .partial_windows = 0,
+               .partial_window_shift = 0,
+               .block_search_shift = 0},
      .block_size = 1152},
-    {.max_lpc_order = 0,
-     .max_partition_order = 6,
-     .stereo_search = 1,
-     .extra_lpc_orders = 0,
-     .max_lpc_precision = 0,
-     .partial_windows = 0,
-     .partial_window_shift = 0,
-     .block_search_shift = 0,
+    {.level = {.max_lpc_order = 0,
+               .max_partition_order = 6,
+               .stereo_search = 1,
+               .extra_lpc_orders = 0,
+               .max_lpc_precision = 0,
+               .partial_windows = 0,
+               .partial_window_shift = 0,
+               .block_search_shift = 0},
      .block_size = 4096},
-    {.max_lpc_order = 6,
-     .max_partition_order = 5,
-     .stereo_search = 1,
-     .extra_lpc_orders = 0,
-     .max_lpc_precision = 15,
-     .partial_windows = 0,
-     .partial_window_shift = 0,
-     .block_search_shift = 0,
+    {.level = {.max_lpc_order = 6,
+               .max_partition_order = 5,
+               .stereo_search = 1,
+               .extra_lpc_orders = 0,
+               .max_lpc_precision = 15,
+               .partial_windows = 0,
+               .partial_window_shift = 0,
+               .block_search_shift = 0},
      .block_size = 4096},
-    {.max_lpc_order = 8,
-     .max_partition_order = 5,
-     .stereo_search = 1,
-     .extra_lpc_orders = 0,
-     .max_lpc_precision = 15,
-     .partial_windows = 0,
-     .partial_window_shift = 0,
-     .block_search_shift = 0,
+    {.level = {.max_lpc_order = 8,
+               .max_partition_order = 5,
+               .stereo_search = 1,
+               .extra_lpc_orders = 0,
+               .max_lpc_precision = 15,
+               .partial_windows = 0,
+               .partial_window_shift = 0,
+               .block_search_shift = 0},
      .block_size = 4096},
-    {.max_lpc_order = 8,
-     .max_partition_order = 6,
-     .stereo_search = 2,
-     .extra_lpc_orders = 0,
-     .max_lpc_precision = 15,
-     .partial_windows = 0,
-     .partial_window_shift = 0,
-     .block_search_shift = 0,
+    {.level = {.max_lpc_order = 8,
+               .max_partition_order = 6,
+               .stereo_search = 2,
+               .extra_lpc_orders = 0,
+               .max_lpc_precision = 15,
+               .partial_windows = 0,
+               .partial_window_shift = 0,
+               .block_search_shift = 0},
      .block_size = 4096},
-    {.max_lpc_order = 8,
-     .max_partition_order = 6,
-     .stereo_search = 3,
-     .extra_lpc_orders = 0,
-     .max_lpc_precision = 15,
-     .partial_windows = 2,
-     .partial_window_shift = 6,
-     .block_search_shift = 0,
+    {.level = {.max_lpc_order = 8,
+               .max_partition_order = 6,
+               .stereo_search = 3,
+               .extra_lpc_orders = 0,
+               .max_lpc_precision = 15,
+               .partial_windows = 2,
+               .partial_window_shift = 6,
+               .block_search_shift = 0},
      .block_size = 4096},
-    {.max_lpc_order = 12,
-     .max_partition_order = 6,
-     .stereo_search = 2,
-     .extra_lpc_orders = 0,
-     .max_lpc_precision = 15,
-     .partial_windows = 2,
-     .partial_window_shift = 6,
-     .block_search_shift = 0,
+    {.level = {.max_lpc_order = 12,
+               .max_partition_order = 6,
+               .stereo_search = 2,
+               .extra_lpc_orders = 0,
+               .max_lpc_precision = 15,
+               .partial_windows = 2,
+               .partial_window_shift = 6,
+               .block_search_shift = 0},
      .block_size = 4096},
-    {.max_lpc_order = 12,
-     .max_partition_order = 6,
-     .stereo_search = 3,
-     .extra_lpc_orders = 0,
-     .max_lpc_precision = 15,
-     .partial_windows = 3,
-     .partial_window_shift = 10,
-     .block_search_shift = 0,
+    {.level = {.max_lpc_order = 12,
+               .max_partition_order = 6,
+               .stereo_search = 3,
+               .extra_lpc_orders = 0,
+               .max_lpc_precision = 15,
+               .partial_windows = 3,
+               .partial_window_shift = 10,
+               .block_search_shift = 0},
      .block_size = 4096},
-    {.max_lpc_order = 12,
-     .max_partition_order = 6,
-     .stereo_search = 3,
-     .extra_lpc_orders = 1,
-     .max_lpc_precision = 15,
-     .partial_windows = 3,
-     .partial_window_shift = 0,
-     .block_search_shift = 9,
+    {.level = {.max_lpc_order = 12,
+               .max_partition_order = 6,
+               .stereo_search = 3,
+               .extra_lpc_orders = 1,
+               .max_lpc_precision = 15,
+               .partial_windows = 3,
+               .partial_window_shift = 0,
+               .block_search_shift = 9},
      .block_size = 4096},
-    {.max_lpc_order = 32,
-     .max_partition_order = 8,
-     .stereo_search = 3,
-     .extra_lpc_orders = 3,
-     .max_lpc_precision = 15,
-     .partial_windows = 3,
-     .partial_window_shift = 0,
-     .block_search_shift = 9,
+    {.level = {.max_lpc_order = 32,
+               .max_partition_order = 8,
+               .stereo_search = 3,
+               .extra_lpc_orders = 3,
+               .max_lpc_precision = 15,
+               .partial_windows = 3,
+               .partial_window_shift = 0,
+               .block_search_shift = 9},
      .block_size = 16384},
 };
 
@@ -152,31 +152,26 @@ int encoder_plan(const EncoderConfig* config, EncoderPlan* plan) {
 
     const bool beyond_subset = config->level == 9 && config->sample_rate > SUBSET_MAX_RATE;
     const LevelRow& row = LEVEL_TABLE[beyond_subset ? 10 : config->level];
-    plan->max_lpc_order = row.max_lpc_order > MAX_LPC_ORDER ? uint8_t(MAX_LPC_ORDER) : row.max_lpc_order;
-    plan->max_partition_order = row.max_partition_order;
-    plan->stereo_search = row.stereo_search;
-    plan->extra_lpc_orders = row.extra_lpc_orders;
-    plan->max_lpc_precision = row.max_lpc_precision;
-    plan->partial_windows = row.partial_windows;
-    plan->partial_window_shift = row.partial_window_shift;
+    plan->level = row.level;
+    if (plan->level.max_lpc_order > MAX_LPC_ORDER) plan->level.max_lpc_order = uint8_t(MAX_LPC_ORDER);
 
-    const bool has_lpc = plan->max_lpc_order != 0;
+    const bool has_lpc = plan->level.max_lpc_order != 0;
     const bool search_possible =
-        row.block_search_shift != 0 && has_lpc && config->channels == 2 && config->bits_per_sample < 32;
+        row.level.block_search_shift != 0 && has_lpc && config->channels == 2 && config->bits_per_sample < 32;
     bool forced = false;
     uint32_t block_size = row.block_size;
     if (config->block_size != 0) {
         block_size = config->block_size;
-    } else if (row.block_search_shift != 0 && !search_possible) {
+    } else if (row.level.block_search_shift != 0 && !search_possible) {
         block_size = SEARCH_FALLBACK_BLOCK;
         forced = true;
     }
     plan->block_size = block_size;
 
-    plan->block_search_shift = 0;
+    plan->level.block_search_shift = 0;
     plan->search_records_bytes = 0;
     if (!forced && search_possible && block_size % 2 == 0 && block_size >= MIN_SPLIT_BLOCK) {
-        plan->block_search_shift = row.block_search_shift;
+        plan->level.block_search_shift = row.level.block_search_shift;
         // The output list's records, then one scratch record per recursion depth.
         plan->search_records_bytes =
             uint64_t(block_size / smallest_search_block(block_size) + MAX_SEARCH_DEPTH) * SEARCH_RECORD_BYTES;
@@ -187,12 +182,13 @@ int encoder_plan(const EncoderConfig* config, EncoderPlan* plan) {
     // Samples are held as 16-bit values up to 16 bits, else as 32-bit ones.
     const uint64_t sample_bytes = wide ? sizeof(int32_t) : sizeof(int16_t);
     // Partition sums of every order up to the planned one: 2^(order + 1) entries.
-    plan->partition_sums_bytes = PARTITION_SUM_BYTES * (uint64_t(2) << plan->max_partition_order);
-    plan->lpc_work_bytes = !has_lpc ? 0 : plan->partial_windows != 0 ? LPC_WORK_PARTIAL_BYTES : LPC_WORK_BYTES;
+    plan->partition_sums_bytes = PARTITION_SUM_BYTES * (uint64_t(2) << plan->level.max_partition_order);
+    plan->lpc_work_bytes = !has_lpc ? 0 : plan->level.partial_windows != 0 ? LPC_WORK_PARTIAL_BYTES : LPC_WORK_BYTES;
     plan->window_bytes = has_lpc ? round8(WINDOW_ENTRY_BYTES * uint64_t(block_size / 4)) : 0;
     plan->residual_bytes = RESIDUAL_ENTRY_BYTES *
                            uint64_t(low_memory || block_size < LOW_MEMORY_RESIDUAL ? LOW_MEMORY_RESIDUAL : block_size);
-    const bool narrow = has_lpc && !low_memory && (plan->extra_lpc_orders != 0 || plan->partial_windows > 2);
+    const bool narrow =
+        has_lpc && !low_memory && (plan->level.extra_lpc_orders != 0 || plan->level.partial_windows > 2);
     plan->narrow_copy_bytes = narrow ? round8(sample_bytes * block_size) : 0;
     plan->intake_bytes =
         (config->flags & ENCODER_NO_INTAKE) != 0 ? 0 : uint64_t(config->channels) * block_size * sample_bytes;

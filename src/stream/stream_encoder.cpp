@@ -173,15 +173,8 @@ int encoder_init(Encoder* encoder, const EncoderConfig* config, void* memory, si
     encoder->sample_rate = config->sample_rate;
     encoder->total_samples = config->total_samples;
     encoder->flags = uint8_t(config->flags & 0xFF);
-    encoder->max_lpc_order = plan.max_lpc_order;
-    encoder->max_partition_order = plan.max_partition_order;
-    encoder->stereo_search = plan.stereo_search;
-    encoder->extra_lpc_orders = plan.extra_lpc_orders;
-    encoder->max_lpc_precision = plan.max_lpc_precision;
-    encoder->partial_windows = plan.partial_windows;
-    encoder->partial_window_shift = plan.partial_window_shift;
+    encoder->level = plan.level;
     encoder->block_size = plan.block_size;
-    encoder->block_search_shift = plan.block_search_shift;
 
     encoder->samples_are_16bit = config->bits_per_sample <= NARROW_BITS;
     encoder->max_rice_parameter = encoder->samples_are_16bit ? NARROW_RICE_LIMIT : WIDE_RICE_LIMIT;
@@ -265,13 +258,13 @@ int encode_block(Encoder* encoder, const SampleBlock* block, uint32_t n) {
     if (encoder->error != 0) return encoder->error;
     if (block == nullptr || encoder->finished || encoder->short_block_seen || n == 0 || n > encoder->block_size ||
         encoder->statistics.frames_written >= MAX_FRAME_NUMBER ||
-        (encoder->block_search_shift != 0 && encoder->statistics.samples_written + n >= MAX_TOTAL_SAMPLES)) {
+        (encoder->level.block_search_shift != 0 && encoder->statistics.samples_written + n >= MAX_TOTAL_SAMPLES)) {
         return fail(encoder, ENCODER_BAD_CALL);
     }
     if (n < encoder->block_size) {
         encoder->short_block_seen = 1;
         // A stream of a single short block keeps a fixed block size.
-        if (encoder->statistics.frames_written == 0) encoder->block_search_shift = 0;
+        if (encoder->statistics.frames_written == 0) encoder->level.block_search_shift = 0;
     }
     if ((encoder->flags & ENCODER_NO_MD5) == 0 && encoder->md5_done < n) {
         const SampleBlock rest = advance_block(block, encoder->md5_done);
@@ -299,7 +292,7 @@ int encoder_finish(Encoder* encoder) {
 
 void encoder_streaminfo(const Encoder* encoder, uint8_t out[STREAMINFO_LENGTH]) {
     uint32_t min_block = encoder->block_size, max_block = encoder->block_size;
-    if (encoder->block_search_shift != 0) {
+    if (encoder->level.block_search_shift != 0) {
         if (encoder->finished) {
             max_block = encoder->statistics.max_block != 0 ? encoder->statistics.max_block : encoder->block_size;
             min_block = std::min<uint32_t>(encoder->statistics.min_block, max_block);
@@ -333,7 +326,7 @@ int encoder_add_frames(Encoder* encoder, uint32_t samples, const uint32_t* block
     }
     if (samples < encoder->block_size) {
         encoder->short_block_seen = 1;
-        if (encoder->statistics.frames_written == 0) encoder->block_search_shift = 0;
+        if (encoder->statistics.frames_written == 0) encoder->level.block_search_shift = 0;
     }
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t start_offset = encoder->writer.bytes_written;

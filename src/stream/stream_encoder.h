@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encoder/frame_encoder.h"
+#include "encoder/encoder.h"
 
 struct EncoderConfig {
     uint32_t channels;         // 1..8
@@ -25,14 +25,7 @@ struct EncoderConfig {
 };
 
 struct EncoderPlan {
-    uint8_t max_lpc_order;
-    uint8_t max_partition_order;
-    uint8_t stereo_search;
-    uint8_t extra_lpc_orders;
-    uint8_t max_lpc_precision;
-    uint8_t partial_windows;
-    uint8_t partial_window_shift;
-    uint8_t block_search_shift;
+    LevelParameters level;  // the row's parameters, max_lpc_order capped, block_search_shift as used
     uint32_t block_size;
     uint64_t partition_sums_bytes;
     uint64_t lpc_work_bytes;
@@ -43,16 +36,9 @@ struct EncoderPlan {
     uint64_t intake_bytes;
 };
 
-// One row of the level table.
+// One row of the level table: the level's parameters and its default block size.
 struct LevelRow {
-    uint8_t max_lpc_order;
-    uint8_t max_partition_order;
-    uint8_t stereo_search;
-    uint8_t extra_lpc_orders;
-    uint8_t max_lpc_precision;
-    uint8_t partial_windows;
-    uint8_t partial_window_shift;
-    uint8_t block_search_shift;
+    LevelParameters level;
     uint16_t block_size;
 };
 

@@ -37,7 +37,7 @@ struct Bench {
         encoder.bits_per_sample = uint8_t(bits);
         encoder.channels = uint8_t(channels);
         encoder.max_rice_parameter = bits <= 16 ? 14 : 30;
-        encoder.max_partition_order = 8;
+        encoder.level.max_partition_order = 8;
         encoder.areas.partition_sums = sums.data();
         encoder.areas.residual = residual.data();
         encoder.areas.residual_capacity = uint32_t(residual.size());
@@ -84,7 +84,7 @@ std::string header_bytes(uint32_t n, uint32_t rate, uint32_t frame, uint64_t sam
     bench.encoder.sample_rate = rate;
     bench.encoder.sample_rate_code = sample_rate_code(rate);
     place_next_frame(&bench.encoder, frame, sample);
-    bench.encoder.block_search_shift = variable ? 9 : 0;
+    bench.encoder.level.block_search_shift = variable ? 9 : 0;
     write_frame_header(&bench.encoder, n, 1);
     return bench.flush();
 }
@@ -162,7 +162,7 @@ TEST(BitWriter, WriteFailureStopsDelivery) {
 
 TEST(FrameStatistics, VariableBlockSizes) {
     Bench bench;
-    bench.encoder.block_search_shift = 9;
+    bench.encoder.level.block_search_shift = 9;
     for (const uint32_t n : {4096u, 2048u, 4096u, 1000u}) record_frame(&bench.encoder, n, 0, 100);
     EXPECT_EQ(bench.encoder.statistics.min_block, 2048);
     EXPECT_EQ(bench.encoder.statistics.max_block, 4096);
@@ -213,7 +213,7 @@ TEST(Rice, PartitionLimits) {
     EXPECT_EQ(partition_limit(&bench.encoder, 4096, 20), 7u);
     EXPECT_EQ(partition_limit(&bench.encoder, 4095, 2), 0u);
     EXPECT_EQ(partition_limit(&bench.encoder, 4100, 2), 2u);
-    bench.encoder.max_partition_order = 3;
+    bench.encoder.level.max_partition_order = 3;
     EXPECT_EQ(partition_limit(&bench.encoder, 4096, 2), 3u);
 }
 

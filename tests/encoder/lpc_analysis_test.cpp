@@ -26,10 +26,10 @@ struct LpcFixture {
         reset_frame_state(&encoder);
         encoder.bits_per_sample = uint8_t(bits_per_sample);
         encoder.samples_are_16bit = bits_per_sample <= 16;
-        encoder.max_lpc_order = 32;
-        encoder.max_lpc_precision = 15;
+        encoder.level.max_lpc_order = 32;
+        encoder.level.max_lpc_precision = 15;
         encoder.max_rice_parameter = bits_per_sample <= 16 ? 14 : 30;
-        encoder.partial_windows = partial_windows;
+        encoder.level.partial_windows = partial_windows;
         encoder.areas.lpc_work = reinterpret_cast<LpcWork*>(work.data());
         encoder.areas.window = window.data();
     }

@@ -233,16 +233,12 @@ struct Built {
     int result = 0;
     std::string err;
     Built(const EncodeOptions& options, const KeptBlocks* kept, uint32_t rate, uint64_t total, bool stdout_output) {
-        reset_seek_plan();
         testing::internal::CaptureStderr();
         result = build_metadata_blocks(&list, kept ? kept->blocks.data() : nullptr,
                                        kept ? uint32_t(kept->blocks.size()) : 0, &options, rate, total, stdout_output);
         err = testing::internal::GetCapturedStderr();
     }
-    ~Built() {
-        free_metadata_list(&list);
-        reset_seek_plan();
-    }
+    ~Built() { free_metadata_list(&list); }
     std::vector<uint32_t> types() const {
         std::vector<uint32_t> out;
         for (uint32_t i = 0; i < list.count; ++i) out.push_back(list.blocks[i].type);
@@ -337,13 +333,13 @@ TEST(SeekTable, PlannedIntervalAndCount) {
         const Built built(options, nullptr, c.rate, c.total, c.to_stdout);
         ASSERT_EQ(built.result, 0);
         if (c.count == 0) {
-            EXPECT_EQ(seek_plan.points, nullptr);
+            EXPECT_EQ(built.list.seek_plan.points, nullptr);
             EXPECT_EQ(built.list.count, 1u);
             continue;
         }
-        ASSERT_NE(seek_plan.points, nullptr);
-        EXPECT_EQ(seek_plan.interval, c.interval);
-        EXPECT_EQ(seek_plan.count, c.count);
+        ASSERT_NE(built.list.seek_plan.points, nullptr);
+        EXPECT_EQ(built.list.seek_plan.interval, c.interval);
+        EXPECT_EQ(built.list.seek_plan.count, c.count);
         ASSERT_EQ(built.list.count, 2u);
         EXPECT_EQ(built.list.blocks[1].type, uint32_t(METADATA_SEEKTABLE));
         EXPECT_EQ(built.list.blocks[1].length, c.count * 18u);
@@ -356,10 +352,10 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
-std::vector<Point> points() {
+std::vector<Point> points(const SeekPlan& plan) {
     std::vector<Point> out;
-    for (uint32_t i = 0; i < seek_plan.count; ++i) {
-        const uint8_t* p = seek_plan.points + 18 * i;
+    for (uint32_t i = 0; i < plan.count; ++i) {
+        const uint8_t* p = plan.points + 18 * i;
         uint64_t sample = 0, offset = 0;
         for (int b = 0; b < 8; ++b) sample = sample << 8 | p[b];
         for (int b = 8; b < 16; ++b) offset = offset << 8 | p[b];
@@ -368,46 +364,49 @@ std::vector<Point> points() {
     return out;
 }
 
-void feed_frames(uint64_t total, uint32_t block_size, uint32_t frame_bytes) {
+void feed_frames(SeekPlan* plan, uint64_t total, uint32_t block_size, uint32_t frame_bytes) {
     uint64_t offset = 0;
     for (uint64_t first = 0; first < total; first += block_size) {
         const uint32_t n = uint32_t(std::min<uint64_t>(block_size, total - first));
-        record_seek_point(nullptr, first, offset, n, frame_bytes);
+        record_seek_point(plan, first, offset, n);
         offset += frame_bytes;
     }
-    finish_seek_table();
+    finish_seek_table(plan);
 }
 
 TEST(SeekTable, PointsNameTheFramesHoldingTheirTargets) {
     EncodeOptions options;
     options.seek_interval = 10.0;
-    const Built built(options, nullptr, 44100, 1000000, false);
-    feed_frames(1000000, 4096, 1000);
+    Built built(options, nullptr, 44100, 1000000, false);
+    SeekPlan& plan = built.list.seek_plan;
+    feed_frames(&plan, 1000000, 4096, 1000);
     // Targets 0, 441000 and 882000 lie in frames 0, 107 and 215.
-    EXPECT_EQ(points(), (std::vector<Point>{{0, 0, 4096}, {107 * 4096, 107000, 4096}, {215 * 4096, 215000, 4096}}));
+    EXPECT_EQ(points(plan), (std::vector<Point>{{0, 0, 4096}, {107 * 4096, 107000, 4096}, {215 * 4096, 215000, 4096}}));
 }
 
 TEST(SeekTable, DenseTargetsGiveOnePointPerFrameThenPlaceholders) {
     EncodeOptions options;
     options.seek_interval = 0.0001;  // interval 4
-    const Built built(options, nullptr, 44100, 10000, false);
-    ASSERT_EQ(seek_plan.count, 2500u);
-    feed_frames(10000, 4096, 500);
-    const std::vector<Point> got = points();
+    Built built(options, nullptr, 44100, 10000, false);
+    SeekPlan& plan = built.list.seek_plan;
+    ASSERT_EQ(plan.count, 2500u);
+    feed_frames(&plan, 10000, 4096, 500);
+    const std::vector<Point> got = points(plan);
     EXPECT_EQ(got[0], (Point{0, 0, 4096}));
     EXPECT_EQ(got[1], (Point{4096, 500, 4096}));
     EXPECT_EQ(got[2], (Point{8192, 1000, 10000 - 8192}));
     for (size_t i = 3; i < got.size(); ++i) ASSERT_EQ(got[i], (Point{SEEK_PLACEHOLDER, 0, 0})) << i;
-    EXPECT_EQ(seek_plan.filled, 3u);
+    EXPECT_EQ(plan.filled, 3u);
 }
 
 TEST(SeekTable, StreamShorterThanPlannedLeavesPlaceholders) {
     EncodeOptions options;
     options.seek_interval = 1.0;
-    const Built built(options, nullptr, 1000, 10000, false);
-    ASSERT_EQ(seek_plan.count, 10u);
-    feed_frames(2500, 1000, 10);
-    const std::vector<Point> got = points();
+    Built built(options, nullptr, 1000, 10000, false);
+    SeekPlan& plan = built.list.seek_plan;
+    ASSERT_EQ(plan.count, 10u);
+    feed_frames(&plan, 2500, 1000, 10);
+    const std::vector<Point> got = points(plan);
     EXPECT_EQ(got[0], (Point{0, 0, 1000}));
     EXPECT_EQ(got[1], (Point{1000, 10, 1000}));
     EXPECT_EQ(got[2], (Point{2000, 20, 500}));

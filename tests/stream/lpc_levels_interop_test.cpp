@@ -132,8 +132,8 @@ TEST(LpcInterop, BlockSearchSplitsAndLevelNineStaysInSubset) {
         EncoderHolder holder;
         ASSERT_EQ(holder.init(make_config(audio, level)), 0);
         if (rate <= 48000 && level == 9) {
-            EXPECT_EQ(holder.encoder.max_lpc_order, 12);
-            EXPECT_LE(holder.encoder.max_partition_order, 8);
+            EXPECT_EQ(holder.encoder.level.max_lpc_order, 12);
+            EXPECT_LE(holder.encoder.level.max_partition_order, 8);
         }
     }
 }

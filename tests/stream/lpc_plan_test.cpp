@@ -32,7 +32,7 @@ struct PlanFixture {
         template_plan->channel = int8_t(channel);
         template_plan->sample_bits = uint8_t(width);
         template_plan->total_bits = NO_CANDIDATE;
-        const uint32_t m = std::min<uint32_t>(encoder->max_lpc_order, n() / 4);
+        const uint32_t m = std::min<uint32_t>(encoder->level.max_lpc_order, n() / 4);
         uint64_t* lags = nullptr;
         uint64_t energy = 0;
         const int32_t shift = block_autocorrelation(encoder, &block, channel, n(), bit_length(stats->magnitude_or + 1),
@@ -136,7 +136,7 @@ TEST(LpcPlan, RefinementGateSplitSumsAndVerbatim) {
         const double x = double(i);
         f.audio.samples[i] = int32_t(i < 2048 ? 3000 * std::sin(0.02 * x) : 12000 * std::sin(0.4 * x));
     }
-    f.encoder->block_search_shift = 9;
+    f.encoder->level.block_search_shift = 9;
     ChannelStats stats;
     compute_channel_stats(f.encoder, &f.block, 0, f.n(), &stats);
     SubframePlan plan;
@@ -169,7 +169,7 @@ TEST(LpcPlan, RefinementGateSplitSumsAndVerbatim) {
     for (size_t i = 0; i < 4096; ++i) {
         steady.audio.samples[i] = int32_t(8000 * std::sin(0.05 * double(i))) + int32_t(random() % 2001) - 1000;
     }
-    steady.encoder->block_search_shift = 9;
+    steady.encoder->level.block_search_shift = 9;
     ChannelStats steady_stats;
     compute_channel_stats(steady.encoder, &steady.block, 0, steady.n(), &steady_stats);
     SubframePlan gated;
@@ -197,7 +197,7 @@ TEST(LpcPlan, RefinementGateSplitSumsAndVerbatim) {
 TEST(LpcPlan, SilentHalfAddsNothingToSplitSums) {
     PlanFixture f(9, 1, 16, 4096);
     for (size_t i = 2048; i < 4096; ++i) f.audio.samples[i] = int32_t(9000 * std::sin(0.1 * double(i)));
-    f.encoder->block_search_shift = 9;
+    f.encoder->level.block_search_shift = 9;
     ChannelStats stats;
     compute_channel_stats(f.encoder, &f.block, 0, f.n(), &stats);
     SubframePlan plan;

@@ -42,7 +42,7 @@ TEST(EncoderPlan, WorkedExamples) {
     for (const auto& c : cases) {
         const EncoderPlan plan = plan_of(c.config);
         EXPECT_EQ(plan.block_size, c.block_size);
-        EXPECT_EQ(plan.block_search_shift, c.search_shift);
+        EXPECT_EQ(plan.level.block_search_shift, c.search_shift);
         EXPECT_EQ(plan.search_records_bytes, c.records);
         EXPECT_EQ(encoder_plan_total(&plan), c.total);
     }
@@ -53,19 +53,19 @@ TEST(EncoderPlan, LevelRows) {
     for (const uint32_t rate : {44100u, 48000u}) {
         const EncoderPlan plan = plan_of(config_of(2, 16, rate, 9));
         EXPECT_EQ(plan.block_size, 4096u);
-        EXPECT_EQ(plan.max_lpc_order, 12);
-        EXPECT_EQ(plan.max_partition_order, 6);
+        EXPECT_EQ(plan.level.max_lpc_order, 12);
+        EXPECT_EQ(plan.level.max_partition_order, 6);
     }
     const EncoderPlan above = plan_of(config_of(2, 16, 48001, 9));
     EXPECT_EQ(above.block_size, 16384u);
-    EXPECT_EQ(above.max_lpc_order, 32);
-    EXPECT_EQ(above.max_partition_order, 8);
-    EXPECT_EQ(above.extra_lpc_orders, 3);
+    EXPECT_EQ(above.level.max_lpc_order, 32);
+    EXPECT_EQ(above.level.max_partition_order, 8);
+    EXPECT_EQ(above.level.extra_lpc_orders, 3);
 
     // Level 10 without a possible search: fixed blocks of 4096.
     const EncoderPlan wide = plan_of(config_of(2, 32, 44100, 10));
     EXPECT_EQ(wide.block_size, 4096u);
-    EXPECT_EQ(wide.block_search_shift, 0);
+    EXPECT_EQ(wide.level.block_search_shift, 0);
     EXPECT_EQ(wide.search_records_bytes, 0u);
     EXPECT_EQ(wide.narrow_copy_bytes, 4u * 4096);
     EXPECT_EQ(plan_of(config_of(3, 16, 44100, 10)).block_size, 4096u);
@@ -73,10 +73,10 @@ TEST(EncoderPlan, LevelRows) {
     EXPECT_EQ(plan_of(config_of(1, 16, 44100, 10, 8000)).block_size, 8000u);
 
     // The search needs an even block of at least 1024.
-    EXPECT_EQ(plan_of(config_of(2, 16, 44100, 9, 4097)).block_search_shift, 0);
-    EXPECT_EQ(plan_of(config_of(2, 16, 44100, 9, 1000)).block_search_shift, 0);
+    EXPECT_EQ(plan_of(config_of(2, 16, 44100, 9, 4097)).level.block_search_shift, 0);
+    EXPECT_EQ(plan_of(config_of(2, 16, 44100, 9, 1000)).level.block_search_shift, 0);
     const EncoderPlan odd_half = plan_of(config_of(2, 16, 44100, 9, 65534));
-    EXPECT_EQ(odd_half.block_search_shift, 9);
+    EXPECT_EQ(odd_half.level.block_search_shift, 9);
     EXPECT_EQ(odd_half.search_records_bytes, 1680u);
 
     EXPECT_EQ(plan_of(config_of(2, 16, 44100, 0, 16)).residual_bytes, 1024u);
@@ -455,7 +455,7 @@ TEST(StreamEncoder, AddFrames) {
     const Audio audio = make_signal(Signal::Noise, 2, 16, 44100, 0);
     ASSERT_EQ(holder.init(make_config(audio, 9)), 0);
     Encoder* encoder = &holder.encoder;
-    const bool search = encoder->block_search_shift != 0;
+    const bool search = encoder->level.block_search_shift != 0;
     const uint32_t sizes[] = {4096, 2048, 2048, 1000};
     const uint32_t bytes[] = {900, 300, 500, 200};
     EXPECT_EQ(encoder_add_frames(encoder, 4096, sizes, bytes, 1), 0);

@@ -1,0 +1,174 @@
+// Rice coding of residuals (RFC 9639 section 9.2.7): the bit counts of partitions and
+// the writing of Rice codes.
+//
+// The writer appends codes straight to the bit writer's staging buffer, two at a time;
+// it is built for the baseline and for Haswell-class processors, and the plain
+// put_bits sequence it must equal is kept beside it (write_rice_run_reference). The
+// sums and counts over a partition are built for the baseline and for AVX2
+// (encoder_kernels.h). Nothing here allocates.
+#include <bit>
+#include <cstring>
+
+#include "common/cpu.h"
+#include "common/format.h"
+#include "encoder/encoder_kernels.h"
+#include "encoder/frame_encoder.h"
+
+namespace {
+
+constexpr uint32_t RICE_FAST_BITS = 32;  // longer Rice codes go through put_bits
+
+// Stores the 64-bit word at p, most significant byte first.
+inline void store_word_be(uint8_t* p, uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(p, &word, sizeof word);
+}
+
+// Sums and counts over a partition's residual, each built for the baseline and for AVX2.
+[[gnu::always_inline]] inline uint64_t sum_folded_body(const int32_t* values, uint32_t count) {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < count; ++i) sum += fold(values[i]);
+    return sum;
+}
+uint64_t sum_folded(const int32_t* values, uint32_t count) { return sum_folded_body(values, count); }
+FAST_AVX2 uint64_t sum_folded_avx2(const int32_t* values, uint32_t count) { return sum_folded_body(values, count); }
+
+[[gnu::always_inline]] inline uint64_t rice_bits_body(const int32_t* values, uint32_t count, uint32_t k) {
+    uint64_t bits = uint64_t(count) * (k + 1);
+    for (uint32_t i = 0; i < count; ++i) bits += fold(values[i]) >> k;
+    return bits;
+}
+uint64_t rice_bits(const int32_t* values, uint32_t count, uint32_t k) { return rice_bits_body(values, count, k); }
+FAST_AVX2 uint64_t rice_bits_avx2(const int32_t* values, uint32_t count, uint32_t k) {
+    return rice_bits_body(values, count, k);
+}
+
+// Moves whole bytes from the accumulator to the staging buffer: fewer than 8 bits stay.
+void flush_pending_bytes(Encoder* encoder) {
+    while (encoder->writer.pending >= 8) {
+        encoder->writer.pending -= 8;
+        put_byte(encoder, uint8_t(encoder->writer.acc >> encoder->writer.pending));
+    }
+}
+
+// A Rice code longer than 32 bits (rare): the zero run in words, then the one bit with
+// the rest of the run, then the k low bits.
+[[gnu::noinline]] void write_long_rice_code(Encoder* encoder, uint32_t u, uint32_t k) {
+    flush_pending_bytes(encoder);
+    uint32_t zeros = u >> k;
+    for (; zeros >= 32; zeros -= 32) put_bits(encoder, 0, 32);
+    put_bits(encoder, 1, zeros + 1);
+    put_bits(encoder, u & ((1u << k) - 1), k);
+    flush_pending_bytes(encoder);
+}
+
+// Built twice (write_rice_run_plain and _haswell below); the entry in the kernel table
+// does the writing.
+[[gnu::always_inline]] inline void write_rice_run_body(Encoder* encoder, const int32_t* values, uint32_t count,
+                                                       uint32_t k) {
+    // Fewer than 8 bits wait in the low end of `word`. Codes are appended there two at a
+    // time, and the waiting bits, left-aligned, are stored as 8 big-endian bytes at the
+    // fill position whether or not they fill them; the position then moves on by the whole
+    // bytes only, and the next store overwrites the rest. No branch depends on where a code
+    // ends, so none is mispredicted; the bits above the waiting ones are stale and are
+    // shifted out by the alignment. A pair longer than 57 bits (7 waiting + 57 fill the
+    // word) goes one code at a time, and a code longer than 32 bits through put_bits.
+    // Built for Haswell-class processors too, whose BMI2 shifts take their count from any
+    // register.
+    flush_pending_bytes(encoder);
+    uint64_t word = encoder->writer.acc;
+    uint32_t used = encoder->writer.pending;  // waiting bits at the bottom of word, 0..7
+    const uint32_t mask = (1u << k) - 1;
+    const uint32_t marker = 1u << k;
+    // The staging bytes may alias the encoder's fields: the fill position lives in a local
+    // for the loop, else every store would wait for it to be stored and loaded again.
+    uint32_t fill = encoder->writer.fill;
+    uint32_t stored = 0;                                 // whole bytes appended by the loop, for bytes_written
+    auto append = [&](uint64_t code, uint32_t length) {  // length <= 57
+        if (fill + 8 > STAGING_BYTES) [[unlikely]] {
+            encoder->writer.fill = fill;
+            hand_over(encoder);
+            fill = encoder->writer.fill;
+        }
+        word = (word << length) | code;
+        used += length;
+        store_word_be(encoder->writer.staging + fill, word << (64 - used));
+        fill += used >> 3;
+        stored += used >> 3;
+        used &= 7;
+    };
+    uint32_t i = 0;
+    while (i < count) {
+        // In 64 bits: fold(INT32_MIN) with k = 0 is a code of 2^32 bits.
+        const uint32_t u0 = fold(values[i]);
+        const uint64_t length0 = uint64_t(u0 >> k) + 1 + k;
+        if (i + 1 < count) {
+            const uint32_t u1 = fold(values[i + 1]);
+            const uint64_t length1 = uint64_t(u1 >> k) + 1 + k;
+            if (length0 + length1 <= 57) {
+                append(uint64_t(marker | (u0 & mask)) << length1 | (marker | (u1 & mask)), uint32_t(length0 + length1));
+                i += 2;
+                continue;
+            }
+        }
+        if (length0 > RICE_FAST_BITS) [[unlikely]] {
+            encoder->writer.fill = fill;
+            encoder->writer.acc = word;
+            encoder->writer.pending = used;
+            write_long_rice_code(encoder, u0, k);  // counts its own bytes
+            word = encoder->writer.acc;
+            used = encoder->writer.pending;
+            fill = encoder->writer.fill;
+            ++i;
+            continue;
+        }
+        append(marker | (u0 & mask), uint32_t(length0));
+        ++i;
+    }
+    encoder->writer.fill = fill;
+    encoder->writer.bytes_written += stored;
+    encoder->writer.acc = word;
+    encoder->writer.pending = used;
+}
+
+void write_rice_run_plain(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
+    write_rice_run_body(encoder, values, count, k);
+}
+FAST_HASWELL void write_rice_run_haswell(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
+    write_rice_run_body(encoder, values, count, k);
+}
+
+}  // namespace
+
+void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
+    encoder_kernels().write_rice_run(encoder, values, count, k);
+}
+
+void rice_writer_kernels_plain(EncoderKernels* kernels) {
+    kernels->sum_folded = sum_folded;
+    kernels->rice_bits = rice_bits;
+    kernels->write_rice_run = write_rice_run_plain;
+}
+
+void rice_writer_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
+#if defined(FAST_KERNELS_X86)
+    kernels->sum_folded = sum_folded_avx2;
+    kernels->rice_bits = rice_bits_avx2;
+#endif
+}
+
+void rice_writer_kernels_haswell([[maybe_unused]] EncoderKernels* kernels) {
+#if defined(FAST_KERNELS_X86)
+    kernels->write_rice_run = write_rice_run_haswell;
+#endif
+}
+
+void write_rice_run_reference(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t u = fold(values[i]);
+        uint32_t zeros = u >> k;
+        for (; zeros >= 32; zeros -= 32) put_bits(encoder, 0, 32);
+        put_bits(encoder, 1, zeros + 1);
+        put_bits(encoder, u & ((1u << k) - 1), k);
+    }
+}
