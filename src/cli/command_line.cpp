@@ -370,7 +370,8 @@ int parse_arguments(CommandLine* line, int count, char** arguments) {
 bool second_is_output(const CommandLine* line, const char* first, const char* second) {
     if (line->command == COMMAND_ENCODE) {
         return (has_extension(second, ".flac") && !is_flac_name(first)) ||
-               (has_extension(first, ".flac") && has_extension(second, ".flac") && !output_exists(second));
+               (has_extension(first, ".flac") && has_extension(second, ".flac") &&
+                platform_file_kind(second) == PLATFORM_FILE_ABSENT);
     }
     if (line->command == COMMAND_DECODE) {
         return has_extension(second, ".wav") || has_extension(second, ".raw") || std::strcmp(second, "-") == 0;
