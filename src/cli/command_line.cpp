@@ -438,6 +438,15 @@ int parse_command_line(CommandLine* line, int count, char** arguments) {
         print_to(stderr, "vurdo: -o goes with one input\n");
         return STATUS_USAGE;
     }
+    // Tags are written back into the files measured: a stream read once cannot take them.
+    if (line->command == COMMAND_ADD_REPLAY_GAIN) {
+        for (uint32_t i = 0; i < inputs->count; ++i) {
+            if (std::strcmp(inputs->names[i], "-") == 0) {
+                print_to(stderr, "vurdo: --add-replay-gain tags files, not standard input\n");
+                return STATUS_USAGE;
+            }
+        }
+    }
     if (!line->output_name && inputs->count == 2 && second_is_output(line, inputs->names[0], inputs->names[1])) {
         // A wildcard match moves to the output slot with its storage.
         line->output_name = inputs->names[1];

@@ -49,6 +49,8 @@ TEST(VurdoExecutable, HelpVersionAndUsage) {
          "",
          "vurdo: -T: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"\xC3\x84\"\n"},
         {{"-"}, 1, "", "vurdo: from standard input, name the output with -o\n"},
+        // Tags go back into the file measured: refused before anything is read.
+        {{"--add-replay-gain", "in.flac", "-"}, 2, "", "vurdo: --add-replay-gain tags files, not standard input\n"},
         // A folder is no file to overwrite, with -f or without.
         {{"in.wav", "-o", "adir"}, 1, "", "adir: Is a directory\n"},
         {{"-f", "in.wav", "-o", "adir"}, 1, "", "adir: Is a directory\n"},
