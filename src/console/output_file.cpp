@@ -138,3 +138,13 @@ bool output_abandon(OutputFile* file) {
     platform_remove_file(file->written.c_str());
     return true;
 }
+
+int output_write_over(const char* name, uint64_t offset, const void* bytes, size_t count) {
+    FILE* file = platform_open_file(name, "r+b");
+    if (!file) return errno ? errno : EIO;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    int error = 0;
+    if (platform_seek(file, offset) != 0 || std::fwrite(bytes, 1, count, file) != count) error = errno ? errno : EIO;
+    if (std::fclose(file) != 0 && error == 0) error = errno ? errno : EIO;
+    return error;
+}

@@ -1,6 +1,6 @@
 // Every file the program writes is opened, finished and put in place here: the encoder's
 // FLAC output, the decoder's WAVE or raw output, and the comment editor's rewrite of a
-// file whose padding is too small.
+// file, over its padding or, when that is too small, as a whole new file.
 //
 // An output is written either directly under its name (standard output, a new file, a
 // FIFO or device given with -f, an existing file that a decode overwrites) or through a
@@ -41,7 +41,7 @@ struct OutputFile {
     std::string written;         // the file being written: `target`, or the temporary file
     FILE* stream = nullptr;      // open from output_open to output_close
     bool standard_output = false;
-    bool seekable = false;        // a disk file: headers may be rewritten in place
+    bool seekable = false;  // a disk file: headers may be rewritten in place
     bool through_temporary = false;
     bool created = false;  // this run created `written`: abandoning removes it
     bool settled = false;  // committed, or kept after a failed rename: never removed
@@ -73,3 +73,8 @@ int output_commit(OutputFile* file);
 // Closes the stream if open and removes the file this run created, unless it was
 // committed or kept. Returns true when a file was removed.
 bool output_abandon(OutputFile* file);
+
+// Writes `count` bytes over an existing file at `offset`, in one unbuffered write,
+// without truncating it (metadata rewritten over its padding). Links are followed.
+// Returns 0 or an errno value; the caller prints it.
+int output_write_over(const char* name, uint64_t offset, const void* bytes, size_t count);

@@ -143,18 +143,6 @@ std::string serialise(const std::vector<Block>& blocks, int64_t padding) {
     return out;
 }
 
-// Writes the region over the old metadata: one write, nothing after audio_offset.
-int write_in_place(const char* name, uint64_t offset, const std::string& region) {
-    FILE* file = platform_open_file(name, "r+b");
-    if (!file) return errno ? errno : EIO;
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    int error = 0;
-    if (platform_seek(file, offset) != 0 || std::fwrite(region.data(), 1, region.size(), file) != region.size())
-        error = errno ? errno : EIO;
-    if (std::fclose(file) != 0 && error == 0) error = errno ? errno : EIO;
-    return error;
-}
-
 // Copies `count` bytes from `from` (or to its end when count is all ones) to `to`.
 bool copy_bytes(FILE* from, FILE* to, uint64_t count) {
     std::vector<uint8_t> buffer(COPY_BYTES);
@@ -232,7 +220,7 @@ int edit(const char* name, FILE*& file, const char* const* drop_names, uint32_t 
     if (room == needed ||
         (room >= needed + METADATA_HEADER_LENGTH && spare - METADATA_HEADER_LENGTH <= MAX_METADATA_LENGTH)) {
         const std::string region = serialise(blocks, room == needed ? -1 : int64_t(spare - METADATA_HEADER_LENGTH));
-        const int error = write_in_place(name, metadata.marker_offset + 4, region);
+        const int error = output_write_over(name, metadata.marker_offset + 4, region.data(), region.size());
         if (error != 0) {
             print_to(stderr, "%s: %s\n", name, platform_error_text(error));
             return 1;
