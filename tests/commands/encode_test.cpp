@@ -196,7 +196,7 @@ TEST(EncodeCommand, ReplacingNeverWritesThroughTheTemporaryName) {
             }
             const RunResult r = run_vurdo(run.arguments, "", dir.path());
             EXPECT_EQ(r.status, 0) << shown << r.err;
-            EXPECT_EQ(read_file(dir.file("victim.txt")), "victim") << shown;
+            EXPECT_TRUE(read_file(dir.file("victim.txt")) == "victim") << shown;  // not a dump of a FLAC file
             EXPECT_FALSE(file_exists(dir.file(run.temporary))) << shown;
             EXPECT_EQ(read_file(dir.file("x.flac")).substr(0, 4), "fLaC") << shown;
             // No padding again, so that the tags rewrite the whole file.
