@@ -376,7 +376,8 @@ int parse_arguments(CommandLine* line, int count, char** arguments) {
 bool second_is_output(const CommandLine* line, const char* first, const char* second) {
     if (line->command == COMMAND_ENCODE) {
         return (has_extension(second, ".flac") && !is_flac_name(first)) ||
-               (has_extension(first, ".flac") && has_extension(second, ".flac") && !output_exists(second));
+               (has_extension(first, ".flac") && has_extension(second, ".flac") &&
+                platform_file_kind(second) == PLATFORM_FILE_ABSENT);
     }
     if (line->command == COMMAND_DECODE) {
         return has_extension(second, ".wav") || has_extension(second, ".raw") || std::strcmp(second, "-") == 0;
@@ -442,6 +443,15 @@ int parse_command_line(CommandLine* line, int count, char** arguments) {
     if (line->output_name && inputs->count > 1) {
         print_to(stderr, "vurdo: -o goes with one input\n");
         return STATUS_USAGE;
+    }
+    // Tags are written back into the files measured: a stream read once cannot take them.
+    if (line->command == COMMAND_ADD_REPLAY_GAIN) {
+        for (uint32_t i = 0; i < inputs->count; ++i) {
+            if (std::strcmp(inputs->names[i], "-") == 0) {
+                print_to(stderr, "vurdo: --add-replay-gain tags files, not standard input\n");
+                return STATUS_USAGE;
+            }
+        }
     }
     if (!line->output_name && inputs->count == 2 && second_is_output(line, inputs->names[0], inputs->names[1])) {
         // A wildcard match moves to the output slot with its storage.

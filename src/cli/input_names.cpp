@@ -71,7 +71,7 @@ int add_match(void* user, const char* name) {
 int add_input(InputList* list, const char* argument) {
     // A name that designates an existing file is that file, even if it holds '*' or
     // '?' (possible on POSIX file systems, never on Win32 ones).
-    if (!std::strpbrk(argument, "*?") || output_exists(argument)) {
+    if (!std::strpbrk(argument, "*?") || platform_file_kind(argument) != PLATFORM_FILE_ABSENT) {
         if (append(list, argument, false)) return 0;
         print_to(stderr, "vurdo: out of memory\n");
         return 1;

@@ -14,6 +14,7 @@
 
 #include "commands/commands.h"
 #include "console/console.h"
+#include "console/output_file.h"
 #include "console/progress.h"
 #include "formats/flac_reader.h"
 #include "formats/wave_writer.h"
@@ -26,10 +27,10 @@ constexpr size_t OUTPUT_BUFFER_BYTES = 65536;
 // Where the decoded samples go and how they are packed.
 struct DecodeOutput {
     const char* name;
-    FILE* stream;  // null for a test
-    bool standard_output;
+    FILE* stream;                           // file.stream while it is open; null for a test
+    std::unique_ptr<char[]> stream_buffer;  // the file stream's buffer; outlives the stream
+    OutputFile file;
     bool raw;
-    std::unique_ptr<char[]> stream_buffer;    // the file stream's buffer; outlives the stream
     std::unique_ptr<uint8_t[]> frame_buffer;  // one frame of interleaved bytes
     size_t instant_bytes;                     // channels x B
     WaveLayout layout;                        // the speakers and the RF64 form, the same in both headers
@@ -54,26 +55,22 @@ WaveLayout wave_layout(const FlacReader& reader, uint64_t skip, uint64_t end, ui
     return layout;
 }
 
-// Closes a file output, or flushes standard output. Returns false when that fails.
-bool finish_stream(const DecodeOutput& output) {
-    if (output.standard_output) return std::fflush(output.stream) == 0;
-    return std::fclose(output.stream) == 0;
+// Closes a file output, or flushes standard output, and leaves it in place, whole or
+// partial. Returns false when the close fails.
+bool finish_stream(DecodeOutput* output) {
+    output->stream = nullptr;
+    const bool closed = output_close(&output->file) == 0;
+    output_commit(&output->file);
+    return closed;
 }
 
-// Opens the output and writes its first header. Returns false after printing.
+// Opens the output and writes its first header. Returns false after printing. An
+// interrupted decode leaves no partial file behind that it created itself.
 bool start_output(DecodeOutput* output, const StreamInfo& info, uint64_t header_samples) {
-    const bool new_file =
-        std::strcmp(output->name, "-") != 0 && platform_file_kind(output->name) == PLATFORM_FILE_ABSENT;
-    // An interrupted decode leaves no partial file behind that it created itself.
-    if (new_file) platform_remove_on_interruption(output->name);
-    output->stream = open_output(output->name);
-    if (!output->stream) {
-        platform_remove_on_interruption(nullptr);
-        return false;
-    }
-    output->standard_output = output->stream == stdout;
+    if (output_open(&output->file, output->name, OUTPUT_OVERWRITE) != 0) return false;
+    output->stream = output->file.stream;
     // Standard output may already have been used by an earlier input; it keeps its buffer.
-    if (!output->standard_output) {
+    if (!output->file.standard_output) {
         output->stream_buffer.reset(new (std::nothrow) char[OUTPUT_BUFFER_BYTES]);
         if (output->stream_buffer) {
             std::setvbuf(output->stream, output->stream_buffer.get(), _IOFBF, OUTPUT_BUFFER_BYTES);
@@ -81,8 +78,7 @@ bool start_output(DecodeOutput* output, const StreamInfo& info, uint64_t header_
     }
     if (!output->raw && write_wave_header(output->stream, &info, header_samples, output->layout) != 0) {
         print_to(stderr, "%s: write error\n", output->name);
-        finish_stream(*output);
-        platform_remove_on_interruption(nullptr);
+        finish_stream(output);
         return false;
     }
     return true;
@@ -90,19 +86,18 @@ bool start_output(DecodeOutput* output, const StreamInfo& info, uint64_t header_
 
 // The pad byte of an odd data chunk and, when the count was not known in advance, the
 // header again with the real count. Returns false when the output cannot be closed.
-bool end_output(const DecodeOutput& output, const StreamInfo& info, bool failed, bool header_right,
+bool end_output(DecodeOutput* output, const StreamInfo& info, bool failed, bool header_right,
                 uint64_t samples_written) {
-    if (!output.raw && !failed) {
-        if ((output.instant_bytes * samples_written) & 1) std::fputc(0, output.stream);
-        // The rewrite's own failure shows up when the stream is closed.
-        if (!output.standard_output && !header_right && platform_seek(output.stream, 0) == 0) {
-            write_wave_header(output.stream, &info, samples_written, output.layout);
+    if (!output->raw && !failed) {
+        if ((output->instant_bytes * samples_written) & 1) std::fputc(0, output->stream);
+        // The rewrite's own failure shows up when the stream is closed. A stream (standard
+        // output, a FIFO) keeps its first header.
+        if (output->file.seekable && !header_right && platform_seek(output->stream, 0) == 0) {
+            write_wave_header(output->stream, &info, samples_written, output->layout);
         }
     }
-    const bool closed = finish_stream(output);
-    platform_remove_on_interruption(nullptr);
-    if (!closed) {
-        print_to(stderr, "%s: write error\n", output.name);
+    if (!finish_stream(output)) {
+        print_to(stderr, "%s: write error\n", output->name);
         return false;
     }
     return true;
@@ -190,7 +185,7 @@ int report(const char* input, const char* output_name, const StreamInfo& info, u
 int decode_file(const char* input, const char* output_name, int raw, uint32_t check_flags, uint64_t skip,
                 uint64_t until) {
     // Opening the input itself for writing would truncate it before it is read. Without -f,
-    // open_output refuses any existing output on its own.
+    // output_open refuses any existing output on its own.
     if (force_overwrite && output_name && std::strcmp(output_name, "-") != 0 && std::strcmp(input, "-") != 0 &&
         platform_same_file(input, output_name)) {
         print_to(stderr, "%s: would overwrite the input\n", output_name);
@@ -213,14 +208,12 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     // 3. The end sample; 4. the output with its first header; 5. the frame buffer.
     const uint64_t end = until != 0 ? until : info.total_samples;
     uint64_t header_samples = 0;
-    DecodeOutput output{output_name,
-                        nullptr,
-                        false,
-                        raw != 0,
-                        nullptr,
-                        nullptr,
-                        size_t(info.channels) * wave_sample_bytes(&info),
-                        wave_layout(reader, skip, end, &header_samples)};
+    DecodeOutput output;
+    output.name = output_name;
+    output.stream = nullptr;
+    output.raw = raw != 0;
+    output.instant_bytes = size_t(info.channels) * wave_sample_bytes(&info);
+    output.layout = wave_layout(reader, skip, end, &header_samples);
     if (output_name && !start_output(&output, info, header_samples)) return 1;
     DecodeTally tally;
     if (output.stream) {
@@ -236,7 +229,7 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     if (!tally.failed) decode_frames(input, decoder, &output, skip, until, &tally);
     progress_stop();
     if (output.stream &&
-        !end_output(output, info, tally.failed, tally.samples_written == header_samples, tally.samples_written)) {
+        !end_output(&output, info, tally.failed, tally.samples_written == header_samples, tally.samples_written)) {
         tally.failed = true;
     }
     return report(input, output_name, info, check_flags, skip, until, tally);

@@ -3,13 +3,12 @@
 // The output is laid out as "fLaC", STREAMINFO (provisional, rewritten at the end),
 // the metadata blocks of the metadata builder, then the frames, which reach the file
 // only through the encoder's write_callback and a 64 KiB OutputSink. At the end
-// STREAMINFO (byte 8) and the seek points are rewritten in place. When the output is
-// the input itself, or an existing file that -f replaces, the stream goes to
-// "<output>.vurdo-tmp" beside it (beside the file a symbolic link leads to), which takes
-// the old file's permissions and owner and replaces it only once it is complete and on
-// disk; any failure or interruption before that removes it and leaves the old file as it
-// was. A new output file is removed the same way. Outputs that are not regular files
-// (standard output, a device, a FIFO) are written directly and never removed.
+// STREAMINFO (byte 8) and the seek points are rewritten in place, unless the output is a
+// stream (standard output, a FIFO or a device), which is written once, front to back.
+// When the output is the input itself, or an existing file that -f replaces, the stream
+// goes to a temporary file that replaces the old one once complete (console/output_file.h);
+// any failure or interruption before that removes it and leaves the old file as it was.
+// A new output file is removed the same way.
 //
 // The command owns every file, buffer and list of one input and releases them on every
 // path. Main thread only (the worker pool's threads never call back into it).
@@ -24,6 +23,7 @@
 #include "common/file_names.h"
 #include "common/format.h"
 #include "console/console.h"
+#include "console/output_file.h"
 #include "console/progress.h"
 #include "decoder/decoder.h"
 #include "formats/channel_mask.h"
@@ -40,7 +40,6 @@ namespace {
 
 constexpr uint32_t SINK_BYTES = 65536;
 constexpr uint32_t MAX_WAVE_CONTAINER_BYTES = 4;
-constexpr const char* TEMP_SUFFIX = ".vurdo-tmp";
 
 // The output behind the encoder's write_callback.
 struct OutputSink {
@@ -94,6 +93,7 @@ struct EncodeState {
     const EncodeOptions* options;
     bool input_is_flac;
     bool output_is_stdout;
+    bool output_is_stream;  // standard output, a FIFO or a device: no header rewrite, no tags
     bool in_place;
 
     FlacReader flac;    // FLAC input (file null when not open)
@@ -111,13 +111,8 @@ struct EncodeState {
     WorkerPool* pool = nullptr;                  // with -j above 1 (inside pool_memory), else null
     std::unique_ptr<uint8_t[]> pool_memory;
     bool pool_finished = false;
-    Encoder* stream = nullptr;     // the encoder that stands for the stream: the pool's main one or `encoder`
-    std::string temp_name;         // replacing a file: "<file>.vurdo-tmp", else empty
-    std::string replaced;          // replacing a file: the file the temporary one replaces
-    const char* opened = nullptr;  // the name being written, for "write error"
-    bool temp_settled = false;     // renamed, or kept after a failed rename: never removed
-    bool created = false;          // the output is a new file, removed when the encode fails
-    bool output_complete = false;  // written, closed and in place (or standard output): never removed
+    Encoder* stream = nullptr;  // the encoder that stands for the stream: the pool's main one or `encoder`
+    OutputFile destination;     // its `written` is the name in "write error" messages
 
     uint64_t samples_read = 0;       // sample frames given to the encoder
     uint64_t metadata_bytes = 0;     // 42 + the blocks with their headers
@@ -155,37 +150,15 @@ void close_input(EncodeState* state) {
     close_wave(&state->wave);
 }
 
-// Opens the output: directly when it is standard output, not a regular file, or a new
-// file; through a temporary name beside it when it replaces a file (the input itself, or
-// an existing output with -f).
+// Opens the output; an existing file, the input's own included, is replaced through a
+// temporary file, and only with -f.
 int open_destination(EncodeState* state) {
-    state->opened = state->output;
-    if (state->output_is_stdout) {
-        state->sink->file = open_output("-");
-        return state->sink->file ? 0 : 1;
-    }
-    state->in_place = std::strcmp(state->input, "-") != 0 && (std::strcmp(state->input, state->output) == 0 ||
-                                                              platform_same_file(state->input, state->output));
-    const PlatformFileKind kind = platform_file_kind(state->output);
-    if (!state->in_place && kind != PLATFORM_FILE_REGULAR) {
-        // Registered before it exists, so that no moment leaves it behind.
-        if (kind == PLATFORM_FILE_ABSENT) platform_remove_on_interruption(state->output);
-        state->sink->file = open_output(state->output);
-        state->created = state->sink->file && kind == PLATFORM_FILE_ABSENT;
-        return state->sink->file ? 0 : 1;
-    }
-    // Replacing a file takes -f, the input's own file included.
-    if (!force_overwrite) {
-        print_to(stderr, "%s exists (-f to overwrite)\n", state->output);
-        return 1;
-    }
-    // A symbolic link stays a link: the file it leads to is the one replaced.
-    state->replaced = platform_link_target(state->output);
-    state->temp_name = state->replaced + TEMP_SUFFIX;
-    platform_remove_on_interruption(state->temp_name.c_str());
-    state->sink->file = open_output(state->temp_name.c_str());  // -f: a file left by an earlier run is replaced
-    state->opened = state->temp_name.c_str();
-    return state->sink->file ? 0 : 1;
+    state->in_place =
+        !state->output_is_stdout && std::strcmp(state->input, "-") != 0 &&
+        (std::strcmp(state->input, state->output) == 0 || platform_same_file(state->input, state->output));
+    if (output_open(&state->destination, state->output, OUTPUT_REPLACE) != 0) return 1;
+    state->sink->file = state->destination.stream;
+    return 0;
 }
 
 int start_encoder(EncodeState* state) {
@@ -311,11 +284,8 @@ FeedResult feed_wave(EncodeState* state) {
 // Closes (or, for standard output, flushes) the output. Any earlier write that failed
 // inside the stream's buffer shows here too, so a lost header byte cannot pass.
 int close_destination(EncodeState* state) {
-    FILE* file = state->sink->file;
     state->sink->file = nullptr;
-    if (file == stdout) return std::fflush(file) != 0 || std::ferror(file) ? 1 : 0;
-    const bool failed_before = std::ferror(file) != 0;
-    return std::fclose(file) != 0 || failed_before ? 1 : 0;
+    return output_close(&state->destination);
 }
 
 // Decodes the written file and checks CRCs, MD5 and the sample count.
@@ -347,6 +317,10 @@ int verify_output(EncodeState* state) {
 int start_meter(EncodeState* state) {
     if (state->output_is_stdout) {
         print_to(stderr, "%s: standard output gets no ReplayGain tags\n", state->input);
+        return 0;
+    }
+    if (state->output_is_stream) {
+        print_to(stderr, "%s: %s gets no ReplayGain tags\n", state->input, state->output);
         return 0;
     }
     state->meter = replay_gain_meter_new(state->channels, state->bits_per_sample, state->sample_rate);
@@ -386,7 +360,7 @@ int prepare_encode(EncodeState* state) {
     const MetadataBlock* kept = state->flac.blocks;
     const uint32_t kept_count = state->flac.block_count;
     if (build_metadata_blocks(state->list.get(), kept, kept_count, state->options, state->sample_rate,
-                              state->total_samples, state->output_is_stdout) != 0)
+                              state->total_samples, state->output_is_stream) != 0)
         return 1;
     if (state->options->cuesheet) {
         const CueAudio audio{state->input, state->sample_rate, state->channels, state->bits_per_sample,
@@ -413,7 +387,7 @@ int feed_and_finish(EncodeState* state, uint8_t streaminfo[STREAMINFO_LENGTH]) {
     if (fed == FEED_FAILED || status == ENCODER_WRITE_FAILED) {
         // The failed write's file and reason, before the line that says which input failed.
         const int error = state->sink->error;
-        if (error != 0) print_to(stderr, "%s: %s\n", state->opened, platform_error_text(error));
+        if (error != 0) print_to(stderr, "%s: %s\n", state->destination.written.c_str(), platform_error_text(error));
         print_to(stderr, "%s: %s\n", state->input, encoder_status_text(ENCODER_WRITE_FAILED));
         return 1;
     }
@@ -425,43 +399,27 @@ int feed_and_finish(EncodeState* state, uint8_t streaminfo[STREAMINFO_LENGTH]) {
 }
 
 // Steps 13 to 16: the last frames, STREAMINFO and the seek points, the close, and the
-// temporary file in the replaced one's place.
+// output put in place.
 int complete_output(EncodeState* state, const uint8_t streaminfo[STREAMINFO_LENGTH]) {
     OutputSink* sink = state->sink.get();
+    const char* opened = state->destination.written.c_str();
     const size_t fill = size_t(sink->fill);
     sink->fill = 0;
     errno = 0;
-    if ((fill > 0 && !sink_put(sink, sink->buffer, fill)) ||
-        (!state->output_is_stdout && rewrite_stream_header(sink->file, state->list.get(), streaminfo) != 0) ||
-        close_destination(state) != 0) {
-        const int error = sink->error != 0 ? sink->error : errno;
-        if (error != 0) print_to(stderr, "%s: %s\n", state->opened, platform_error_text(error));
-        print_to(stderr, "%s: write error\n", state->opened);
+    const bool failed =
+        (fill > 0 && !sink_put(sink, sink->buffer, fill)) ||
+        (!state->output_is_stream && rewrite_stream_header(sink->file, state->list.get(), streaminfo) != 0);
+    const int write_error = sink->error != 0 ? sink->error : errno;
+    const int close_error = close_destination(state);
+    if (failed || close_error != 0) {
+        const int error = failed ? write_error : close_error;
+        if (error != 0) print_to(stderr, "%s: %s\n", opened, platform_error_text(error));
+        print_to(stderr, "%s: write error\n", opened);
         return 1;
     }
-    if (state->temp_name.empty()) {
-        state->output_complete = true;
-        platform_remove_on_interruption(nullptr);
-        return 0;
-    }
+    // The input's own file is closed before it is replaced.
     if (state->in_place) close_input(state);
-    // The new file keeps the old one's identity: permissions, and owner and group where
-    // the process may set them. The modification time is the new one's: the content is new.
-    const char* temp = state->temp_name.c_str();
-    if (const int error = platform_copy_identity(state->replaced.c_str(), temp)) {
-        print_to(stderr, "%s: %s\n", temp, platform_error_text(error));
-        return 1;
-    }
-    const int error = platform_replace_file(temp, state->replaced.c_str());
-    platform_remove_on_interruption(nullptr);
-    state->temp_settled = true;  // the output now, or kept after a failed rename as the message says
-    if (error != 0) {
-        print_to(stderr, "%s: cannot replace (%s); the new file is %s\n", state->output, platform_error_text(error),
-                 temp);
-        return 1;
-    }
-    state->output_complete = true;
-    return 0;
+    return output_commit(&state->destination);
 }
 
 // Step 17: the output's size as a share of the PCM.
@@ -482,7 +440,7 @@ int run_encode(EncodeState* state) {
     state->metadata_bytes = write_stream_header(state->sink->file, state->list.get(), streaminfo);
     if (feed_and_finish(state, streaminfo) != 0 || complete_output(state, streaminfo) != 0) return 1;
     print_summary(state);
-    if (state->options->verify && !state->output_is_stdout && verify_output(state) != 0) return 1;
+    if (state->options->verify && !state->output_is_stream && verify_output(state) != 0) return 1;
     // The album tags every track once the last one is measured.
     if (state->meter &&
         !replay_gain_album_add(state->options->replay_gain, state->output, state->meter, state->bits_per_sample))
@@ -493,20 +451,10 @@ int run_encode(EncodeState* state) {
 EncodeState::~EncodeState() {
     progress_stop();
     if (pool && !pool_finished) pool_finish(pool);  // stops its threads
-    if (sink && sink->file) {
-        if (sink->file == stdout)
-            std::fflush(stdout);
-        else
-            std::fclose(sink->file);
-        sink->file = nullptr;
-    }
-    platform_remove_on_interruption(nullptr);
+    if (sink) sink->file = nullptr;
     // A failed encode leaves no file that looks like a result: the new output, or the
     // temporary file beside the one it was to replace, goes.
-    if (!output_complete && ((!temp_name.empty() && !temp_settled) || created)) {
-        platform_remove_file(temp_name.empty() ? output : temp_name.c_str());
-        print_to(stderr, "%s: not written\n", output);
-    }
+    if (output_abandon(&destination)) print_to(stderr, "%s: not written\n", output);
     close_input(this);
     replay_gain_meter_free(meter);
 }
@@ -521,6 +469,7 @@ int encode_file(const char* input, const char* output, const EncodeOptions* opti
         state.options = options;
         state.input_is_flac = is_flac_name(input);
         state.output_is_stdout = std::strcmp(output, "-") == 0;
+        state.output_is_stream = output_is_stream(output);
         return run_encode(&state);
     } catch (const std::bad_alloc&) {
         // Only the names (std::string) can throw; every larger allocation is checked.

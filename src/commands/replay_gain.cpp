@@ -26,6 +26,7 @@
 #include "decoder/decoder.h"
 #include "formats/comment_editor.h"
 #include "formats/flac_reader.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -114,7 +115,33 @@ void replay_gain_meter_free(LoudnessMeter* meter) {
 
 ReplayGainAlbum* replay_gain_album_create() { return new (std::nothrow) ReplayGainAlbum{}; }
 
+namespace {
+
+// The track of the album that is this file (under any name), or null.
+Track* find_track(ReplayGainAlbum* album, const char* name) {
+    for (uint32_t i = 0; i < album->count; ++i) {
+        Track* track = &album->tracks[i];
+        if (std::strcmp(track->name.get(), name) == 0 || platform_same_file(track->name.get(), name)) return track;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool replay_gain_album_add(ReplayGainAlbum* album, const char* name, LoudnessMeter* meter, uint32_t bits_per_sample) {
+    const double full_scale = std::ldexp(1.0, int(bits_per_sample) - 1);
+    // A file written twice (one input named twice) is one track: its last content counts.
+    if (Track* same = find_track(album, name)) {
+        if (meter->out_of_memory) {
+            print_to(stderr, "%s: out of memory\n", name);
+            return false;
+        }
+        same->energies.reset(meter->blocks.energies);
+        same->blocks = meter->blocks;
+        same->peak = double(meter->peak) / full_scale;
+        meter->blocks = LoudnessBlocks{};
+        return true;
+    }
     if (album->count == album->capacity) {
         const uint32_t capacity = album->capacity ? album->capacity * 2 : 16;
         std::unique_ptr<Track[]> grown(new (std::nothrow) Track[capacity]);
@@ -132,7 +159,6 @@ bool replay_gain_album_add(ReplayGainAlbum* album, const char* name, LoudnessMet
         return false;
     }
     std::strcpy(copy.get(), name);
-    const double full_scale = std::ldexp(1.0, int(bits_per_sample) - 1);
     Track& track = album->tracks[album->count++];
     track.name = std::move(copy);
     track.energies.reset(meter->blocks.energies);
@@ -205,6 +231,12 @@ int add_replay_gain(const char* const* names, uint32_t count) {
     }
     int status = 0;
     for (uint32_t i = 0; i < count; ++i) {
+        // A file named twice is measured, counted and tagged once.
+        bool named_before = false;
+        for (uint32_t j = 0; j < i && !named_before; ++j) {
+            named_before = std::strcmp(names[j], names[i]) == 0 || platform_same_file(names[j], names[i]);
+        }
+        if (named_before) continue;
         if (measure_file(names[i], album) != 0) {
             print_to(stderr, "%s: no ReplayGain tags written\n", names[i]);
             status = 1;

@@ -1,5 +1,5 @@
 // The border between the program's UTF-8 strings and the system: the one message
-// printer, and the routines that decide whether an output may be written and open it.
+// printer (outputs are opened by output_file.h).
 // Every message goes through print_to. The string conversions (platform/utf.h) come
 // with this header. Encoding workers print nothing. A command that runs on a thread of
 // its own (decode, test and list of several inputs at once) prints into a
@@ -36,16 +36,3 @@ void capture_messages(MessageCapture* capture);
 void replay_messages(MessageCapture* capture);
 // True when print_to on the calling thread goes into a capture.
 bool capturing_messages();
-
-// Formats into a buffer the caller guarantees large enough (no bound is passed).
-// Returns the bytes written without the terminator, or -1 on a formatting error.
-int format_into(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// True when a file of that name can be opened for reading; a file that exists but
-// cannot be read counts as absent.
-bool output_exists(const char* name);
-// Opens an output for binary writing, creating or truncating it: "-" is standard output
-// switched to binary mode (flush it, do not close it). Refuses an existing file unless
-// force_overwrite ("%s exists (-f to overwrite)\n") and reports a failed open ("%s: %s\n"
-// with the system's text); returns null after printing. The caller closes the stream.
-FILE* open_output(const char* name);

@@ -10,11 +10,11 @@
 #include "common/bits.h"
 #include "common/format.h"
 #include "console/console.h"
+#include "console/output_file.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr const char* TEMP_SUFFIX = ".vurdo-tmp";
 constexpr const char* NOT_FLAC = "not a FLAC stream this decoder takes";
 constexpr size_t COPY_BYTES = 65536;
 constexpr uint32_t ID3_HEADER_LENGTH = 10;
@@ -143,18 +143,6 @@ std::string serialise(const std::vector<Block>& blocks, int64_t padding) {
     return out;
 }
 
-// Writes the region over the old metadata: one write, nothing after audio_offset.
-int write_in_place(const char* name, uint64_t offset, const std::string& region) {
-    FILE* file = platform_open_file(name, "r+b");
-    if (!file) return errno ? errno : EIO;
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    int error = 0;
-    if (platform_seek(file, offset) != 0 || std::fwrite(region.data(), 1, region.size(), file) != region.size())
-        error = errno ? errno : EIO;
-    if (std::fclose(file) != 0 && error == 0) error = errno ? errno : EIO;
-    return error;
-}
-
 // Copies `count` bytes from `from` (or to its end when count is all ones) to `to`.
 bool copy_bytes(FILE* from, FILE* to, uint64_t count) {
     std::vector<uint8_t> buffer(COPY_BYTES);
@@ -168,36 +156,25 @@ bool copy_bytes(FILE* from, FILE* to, uint64_t count) {
     return true;
 }
 
-// Builds "<name>.vurdo-tmp" from the old file's leading tag, the new metadata and the
-// old frames, then lets it replace the file. The file is untouched on failure.
+// Builds a new file from the old file's leading tag, the new metadata and the old
+// frames, through a temporary file that replaces the file (the file a link leads to)
+// once complete. The file is untouched on failure.
 int replace_through_temporary(const char* name, FILE*& original, const FileMetadata& metadata,
                               const std::string& region) {
-    const std::string temp = std::string(name) + TEMP_SUFFIX;
-    FILE* out = platform_open_file(temp.c_str(), "wb");
-    if (!out) {
-        print_to(stderr, "%s: %s\n", temp.c_str(), platform_error_text(errno));
-        return 1;
-    }
-    bool good = platform_seek(original, 0) == 0 && copy_bytes(original, out, metadata.marker_offset) &&
-                std::fwrite("fLaC", 1, 4, out) == 4 &&
-                std::fwrite(region.data(), 1, region.size(), out) == region.size() &&
-                platform_seek(original, metadata.audio_offset) == 0 && copy_bytes(original, out, UINT64_MAX);
-    good = std::fclose(out) == 0 && good;
+    OutputFile out;
+    if (output_open(&out, name, OUTPUT_REWRITE) != 0) return 1;
+    bool good = platform_seek(original, 0) == 0 && copy_bytes(original, out.stream, metadata.marker_offset) &&
+                std::fwrite("fLaC", 1, 4, out.stream) == 4 &&
+                std::fwrite(region.data(), 1, region.size(), out.stream) == region.size() &&
+                platform_seek(original, metadata.audio_offset) == 0 && copy_bytes(original, out.stream, UINT64_MAX);
+    good = output_close(&out) == 0 && good;
     std::fclose(original);  // a file that is open cannot be replaced everywhere
     original = nullptr;
     if (!good) {
-        print_to(stderr, "%s: write error\n", temp.c_str());
-        platform_remove_file(temp.c_str());
+        print_to(stderr, "%s: write error\n", out.written.c_str());
         return 1;
     }
-    platform_copy_identity(name, temp.c_str());
-    const int error = platform_replace_file(temp.c_str(), name);
-    if (error != 0) {
-        print_to(stderr, "%s: cannot replace (%s)\n", name, platform_error_text(error));
-        platform_remove_file(temp.c_str());
-        return 1;
-    }
-    return 0;
+    return output_commit(&out);
 }
 
 int edit(const char* name, FILE*& file, const char* const* drop_names, uint32_t drop_count, const char* const* add,
@@ -243,7 +220,7 @@ int edit(const char* name, FILE*& file, const char* const* drop_names, uint32_t 
     if (room == needed ||
         (room >= needed + METADATA_HEADER_LENGTH && spare - METADATA_HEADER_LENGTH <= MAX_METADATA_LENGTH)) {
         const std::string region = serialise(blocks, room == needed ? -1 : int64_t(spare - METADATA_HEADER_LENGTH));
-        const int error = write_in_place(name, metadata.marker_offset + 4, region);
+        const int error = output_write_over(name, metadata.marker_offset + 4, region.data(), region.size());
         if (error != 0) {
             print_to(stderr, "%s: %s\n", name, platform_error_text(error));
             return 1;

@@ -4,9 +4,10 @@
 // and others added; every other block keeps its bytes and its place. When the new
 // metadata fits in the room the old metadata and padding took, the metadata region
 // alone is written over in place, in one write: the frames are never written. Otherwise
-// a complete new file "<name>.vurdo-tmp" (the frames copied byte for byte) replaces the
-// file once it is on disk, with the file's permissions; until then the file is
-// untouched. Main thread only.
+// a complete new file (the frames copied byte for byte), written through the temporary
+// file of console/output_file.h, replaces the file (the file a symbolic link leads to)
+// once it is on disk, with the file's identity; until then the file is untouched. Main
+// thread only.
 #pragma once
 
 #include <cstdint>

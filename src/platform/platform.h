@@ -66,7 +66,15 @@ uint64_t platform_milliseconds();
 
 // Opens a file by UTF-8 name with a stdio mode ("rb", "wb"). Null with errno set on failure.
 FILE* platform_open_file(const char* name, const char* mode);
-// Removes a file by name. Returns 0 or an errno value.
+// Creates a new file for binary writing, only if nothing at all sits at the name
+// (O_CREAT|O_EXCL; CREATE_NEW on Win32): never writes through an existing file, link
+// or hard link. Null with errno set on failure (EEXIST when the name is taken).
+FILE* platform_create_file(const char* name);
+// True when the stream's position can be set (a disk file); false for a pipe, a FIFO or
+// a console.
+bool platform_can_seek(FILE* stream);
+// Removes a file by name; a symbolic link is removed itself, never what it leads to.
+// Returns 0 or an errno value.
 int platform_remove_file(const char* name);
 // 64-bit positioning: 0 on success, nonzero on failure; tell gives -1 on failure.
 int platform_seek(FILE* stream, uint64_t offset);
@@ -75,13 +83,16 @@ int64_t platform_tell(FILE* stream);
 // True when both names designate one existing file (same device and file identity),
 // whatever the spelling: "song.flac", "./song.flac" and a hard link are one file.
 bool platform_same_file(const char* first, const char* second);
-// Replaces `target` by `source` (rename, or copy when a rename is impossible), and
-// returns only when the data is on disk. Returns 0 or an errno value.
+// Replaces `target` by `source` with a rename (POSIX rename; Win32 MoveFileExW, which
+// may also copy across volumes; the callers keep both names in one folder), and returns
+// only when the data is on disk. Returns 0 or an errno value (EXDEV across file systems
+// on POSIX).
 int platform_replace_file(const char* source, const char* target);
 // The system's text for an errno value.
 const char* platform_error_text(int error_number);
 
-// What a name designates, links followed: OTHER is a device, pipe or socket.
+// What a name designates, links followed, judged by the file's status: nothing is opened
+// for reading or writing, so a FIFO or a device answers at once. OTHER: a FIFO, a device.
 enum PlatformFileKind { PLATFORM_FILE_ABSENT, PLATFORM_FILE_REGULAR, PLATFORM_FILE_DIRECTORY, PLATFORM_FILE_OTHER };
 PlatformFileKind platform_file_kind(const char* name);
 // The name of the file a symbolic link leads to (links followed to the end), or the name

@@ -109,6 +109,25 @@ uint64_t platform_milliseconds() {
 
 FILE* platform_open_file(const char* name, const char* mode) { return std::fopen(name, mode); }
 
+FILE* platform_create_file(const char* name) {
+    // O_EXCL refuses any name that is taken, a symbolic link included (it is not followed).
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        unlink(name);
+        errno = error;
+    }
+    return file;
+}
+
+bool platform_can_seek(FILE* stream) {
+    struct stat info;
+    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 int platform_remove_file(const char* name) { return std::remove(name) == 0 ? 0 : errno; }
 
 int platform_seek(FILE* stream, uint64_t offset) {
@@ -154,8 +173,8 @@ const char* platform_error_text(int error_number) { return std::strerror(error_n
 PlatformFileKind platform_file_kind(const char* name) {
     struct stat info;
     if (stat(name, &info) != 0) return PLATFORM_FILE_ABSENT;
-    if (S_ISREG(info.st_mode)) return PLATFORM_FILE_REGULAR;
-    return S_ISDIR(info.st_mode) ? PLATFORM_FILE_DIRECTORY : PLATFORM_FILE_OTHER;
+    if (S_ISDIR(info.st_mode)) return PLATFORM_FILE_DIRECTORY;
+    return S_ISREG(info.st_mode) ? PLATFORM_FILE_REGULAR : PLATFORM_FILE_OTHER;
 }
 
 std::string platform_link_target(const char* name) {

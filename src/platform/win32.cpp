@@ -222,6 +222,40 @@ FILE* platform_open_file(const char* name, const char* mode) {
     return file;
 }
 
+FILE* platform_create_file(const char* name) {
+    char16_t* wide = system_name(name);
+    if (!wide) return nullptr;
+    // CREATE_NEW fails on any name that is taken, whatever it is or leads to. Sharing as
+    // the runtime's own streams share.
+    const HANDLE handle = CreateFileW(as_wide(wide), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        delete[] wide;
+        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST : error_number_of(error);
+        return nullptr;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    FILE* file = descriptor >= 0 ? _fdopen(descriptor, "wb") : nullptr;
+    if (!file) {
+        const int error = errno != 0 ? errno : EIO;
+        if (descriptor >= 0) {
+            _close(descriptor);
+        } else {
+            CloseHandle(handle);
+        }
+        DeleteFileW(as_wide(wide));
+        errno = error;
+    }
+    delete[] wide;
+    return file;
+}
+
+bool platform_can_seek(FILE* stream) {
+    const HANDLE handle = stream_handle(stream);
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetFileType(handle) == FILE_TYPE_DISK;
+}
+
 int platform_remove_file(const char* name) {
     char16_t* wide = system_name(name);
     if (!wide) return ENOMEM;
@@ -335,11 +369,14 @@ PlatformFileKind platform_file_kind(const char* name) {
     delete[] wide;
     if (handle == INVALID_HANDLE_VALUE) return PLATFORM_FILE_ABSENT;
     BY_HANDLE_FILE_INFORMATION info;
-    // A disk file, a folder or not; devices (NUL, CON) and pipes are something else.
-    const bool disk = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info);
+    // A disk file or a folder; devices (NUL, CON) and pipes are something else.
+    PlatformFileKind kind = PLATFORM_FILE_OTHER;
+    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info)) {
+        kind =
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PLATFORM_FILE_DIRECTORY : PLATFORM_FILE_REGULAR;
+    }
     CloseHandle(handle);
-    if (!disk) return PLATFORM_FILE_OTHER;
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PLATFORM_FILE_DIRECTORY : PLATFORM_FILE_REGULAR;
+    return kind;
 }
 
 std::string platform_link_target(const char* name) {

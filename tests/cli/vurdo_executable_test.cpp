@@ -29,6 +29,8 @@ std::vector<std::string> names_reported(const std::string& err, const std::vecto
 
 TEST(VurdoExecutable, HelpVersionAndUsage) {
     TempDir dir;
+    write_file(dir.file("in.wav"), make_wave(make_signal(Signal::Noise, 1, 16, 8000, 100)));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("adir")));
     const struct {
         std::vector<std::string> arguments;
         int status;
@@ -47,6 +49,11 @@ TEST(VurdoExecutable, HelpVersionAndUsage) {
          "",
          "vurdo: -T: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"\xC3\x84\"\n"},
         {{"-"}, 1, "", "vurdo: from standard input, name the output with -o\n"},
+        // Tags go back into the file measured: refused before anything is read.
+        {{"--add-replay-gain", "in.flac", "-"}, 2, "", "vurdo: --add-replay-gain tags files, not standard input\n"},
+        // A folder is no file to overwrite, with -f or without.
+        {{"in.wav", "-o", "adir"}, 1, "", "adir: Is a directory\n"},
+        {{"-f", "in.wav", "-o", "adir"}, 1, "", "adir: Is a directory\n"},
     };
     for (const auto& c : cases) {
         const RunResult result = run_vurdo(c.arguments, "", dir.path());

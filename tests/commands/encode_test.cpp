@@ -2,7 +2,10 @@
 // output that is never touched without -f, failures that never pass for success, the
 // in-place path, the summary line and the provisional header of a streamed encode.
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "support/pcm_files.h"
 #include "support/support.h"
@@ -156,6 +159,50 @@ TEST(EncodeCommand, InPlaceEncodeReplacesThroughTheTemporaryFile) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("in.wav")).substr(0, 4), "fLaC");
     EXPECT_FALSE(file_exists(dir.file("in.wav.vurdo-tmp")));
+}
+
+// Whatever sits at the temporary name before a run (an earlier run's leftover, a hard
+// link to another file, on POSIX a symbolic link) is removed, never written through: the
+// other file keeps its bytes, for every writer that replaces a file.
+TEST(EncodeCommand, ReplacingNeverWritesThroughTheTemporaryName) {
+    TempDir dir;
+    write_file(dir.file("in.wav"), stereo16(10000));
+    ASSERT_EQ(run_vurdo({"-s", "--no-padding", "in.wav", "-o", "x.flac"}, "", dir.path()).status, 0);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string temporary;
+    } runs[] = {
+        {{"-s", "-f", "in.wav", "-o", "x.flac"}, "x.flac.vurdo-tmp"},
+        {{"-s", "-f", "x.flac"}, "x.flac.vurdo-tmp"},
+        {{"-s", "--add-replay-gain", "x.flac"}, "x.flac.vurdo-tmp"},
+    };
+    std::vector<std::string> kinds = {"leftover", "hard link"};
+#ifndef _WIN32
+    kinds.push_back("symbolic link");
+#endif
+    for (const auto& run : runs) {
+        for (const std::string& kind : kinds) {
+            const std::string shown = run.arguments[run.arguments.size() - 1] + " " + run.arguments[1] + " " + kind;
+            write_file(dir.file("victim.txt"), "victim");
+            const auto victim = native_path(dir.file("victim.txt"));
+            const auto temporary = native_path(dir.file(run.temporary));
+            std::error_code error;
+            if (kind == "leftover") write_file(dir.file(run.temporary), "left over");
+            if (kind == "hard link") std::filesystem::create_hard_link(victim, temporary, error);
+            if (kind == "symbolic link") std::filesystem::create_symlink("victim.txt", temporary, error);
+            if (error) {
+                ADD_FAILURE() << shown << ": " << error.message();
+                continue;
+            }
+            const RunResult r = run_vurdo(run.arguments, "", dir.path());
+            EXPECT_EQ(r.status, 0) << shown << r.err;
+            EXPECT_TRUE(read_file(dir.file("victim.txt")) == "victim") << shown;  // not a dump of a FLAC file
+            EXPECT_FALSE(file_exists(dir.file(run.temporary))) << shown;
+            EXPECT_EQ(read_file(dir.file("x.flac")).substr(0, 4), "fLaC") << shown;
+            // No padding again, so that the tags rewrite the whole file.
+            ASSERT_EQ(run_vurdo({"-s", "-f", "--no-padding", "in.wav", "-o", "x.flac"}, "", dir.path()).status, 0);
+        }
+    }
 }
 
 TEST(EncodeCommand, SummaryLineGivesTheShareOfThePcm) {

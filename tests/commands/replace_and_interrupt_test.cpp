@@ -1,7 +1,8 @@
-// Replacing files and ending early, through the executable: an in-place re-encode keeps
-// the file's permissions, owner and links; a file size limit and the interrupting signals
-// leave no partial file and the old file as it was; a standard output that cannot be
-// written fails the run; a truncated FLAC says that it ends early.
+// Replacing files and ending early, through the executable, for every writer (encode,
+// decode, the tag rewrite of --add-replay-gain): a replaced file keeps its permissions,
+// owner and links; a file size limit and the interrupting signals leave no partial file
+// and the old file as it was; a FIFO is written as a stream; a standard output that
+// cannot be written fails the run; a truncated FLAC says that it ends early.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,46 +23,67 @@ struct stat stat_of(const std::string& path) {
     return info;
 }
 
-// x.flac in the directory, made from `frames` of stereo noise at level 0.
+// x.flac in the directory, made from `frames` of stereo noise at level 0, without
+// padding, so that --add-replay-gain rewrites the whole file.
 void make_flac(const TempDir& dir, size_t frames) {
     write_file(dir.file("in.wav"), make_wave(make_signal(Signal::Noise, 2, 16, 44100, frames)));
-    const RunResult r = run_vurdo({"-s", "-0", "in.wav", "-o", "x.flac"}, "", dir.path());
+    const RunResult r = run_vurdo({"-s", "-0", "--no-padding", "in.wav", "-o", "x.flac"}, "", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// Every writer, through a name or a symbolic link to it: the file written keeps its
+// permissions and owner, the link stays a link, and no temporary file is left. A file
+// replaced through a temporary file is a new file; a decode writes over its output.
 TEST(ReplaceFile, KeepsPermissionsOwnerAndLinks) {
     TempDir dir;
     make_flac(dir, 20000);
-    const std::string x = dir.file("x.flac");
-    ASSERT_EQ(chmod(x.c_str(), 0640), 0);
+    const std::string pristine = read_file(dir.file("x.flac"));
+    write_file(dir.file("x.wav"), "old");
     const bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(chown(x.c_str(), 1234, 1235), 0);
+    for (const std::string name : {"x.flac", "x.wav"}) {
+        ASSERT_EQ(chmod(dir.file(name).c_str(), 0640), 0);
+        if (root) {
+            ASSERT_EQ(chown(dir.file(name).c_str(), 1234, 1235), 0);
+        }
     }
     ASSERT_EQ(symlink("x.flac", dir.file("link.flac").c_str()), 0);
-    const std::vector<std::vector<std::string>> runs = {{"-s", "-f", "x.flac"},
-                                                        {"-s", "-f", "-o", "x.flac", "x.flac"},
-                                                        {"-s", "-f", "link.flac"},
-                                                        {"-s", "-f", "in.wav", "-o", "link.flac"}};
-    for (const auto& arguments : runs) {
-        const std::string shown = arguments.back();
-        const ino_t before = stat_of(x).st_ino;
-        const RunResult r = run_vurdo(arguments, "", dir.path());
+    ASSERT_EQ(symlink("x.wav", dir.file("link.wav").c_str()), 0);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string target;
+        std::string link;
+        bool new_file;
+    } runs[] = {
+        {{"-s", "-f", "x.flac"}, "x.flac", "link.flac", true},
+        {{"-s", "-f", "-o", "x.flac", "x.flac"}, "x.flac", "link.flac", true},
+        {{"-s", "-f", "link.flac"}, "x.flac", "link.flac", true},
+        {{"-s", "-f", "in.wav", "-o", "link.flac"}, "x.flac", "link.flac", true},
+        {{"-s", "--add-replay-gain", "x.flac"}, "x.flac", "link.flac", true},
+        {{"-s", "--add-replay-gain", "link.flac"}, "x.flac", "link.flac", true},
+        {{"-s", "-f", "-d", "x.flac", "-o", "link.wav"}, "x.wav", "link.wav", false},
+    };
+    for (const auto& run : runs) {
+        const std::string shown = run.arguments[run.arguments.size() - 1] + " " + run.arguments[1];
+        write_file(dir.file("x.flac"), pristine);  // no padding: tags rewrite the whole file
+        const std::string target = dir.file(run.target);
+        const ino_t before = stat_of(target).st_ino;
+        const RunResult r = run_vurdo(run.arguments, "", dir.path());
         ASSERT_EQ(r.status, 0) << shown << r.err;
-        const struct stat after = stat_of(x);
-        EXPECT_NE(after.st_ino, before) << shown;  // a new file took the name
+        const struct stat after = stat_of(target);
+        EXPECT_EQ(after.st_ino != before, run.new_file) << shown;
         EXPECT_EQ(after.st_mode & 07777, 0640u) << shown;
         if (root) {
             EXPECT_EQ(after.st_uid, 1234u) << shown;
             EXPECT_EQ(after.st_gid, 1235u) << shown;
         }
         struct stat link {};
-        ASSERT_EQ(lstat(dir.file("link.flac").c_str(), &link), 0);
+        ASSERT_EQ(lstat(dir.file(run.link).c_str(), &link), 0);
         EXPECT_TRUE(S_ISLNK(link.st_mode)) << shown;
-        EXPECT_FALSE(file_exists(dir.file("x.flac.vurdo-tmp")));
-        EXPECT_FALSE(file_exists(dir.file("link.flac.vurdo-tmp")));
+        EXPECT_FALSE(file_exists(target + ".vurdo-tmp")) << shown;
+        EXPECT_FALSE(file_exists(dir.file(run.link + ".vurdo-tmp"))) << shown;
         EXPECT_EQ(run_vurdo({"-t", "-s", "x.flac"}, "", dir.path()).status, 0) << shown;
     }
+    EXPECT_EQ(read_file(dir.file("x.wav")).substr(0, 4), "RIFF");
 }
 
 TEST(ReplaceFile, FileSizeLimitIsAWriteErrorThatKeepsTheOldFile) {
@@ -89,8 +111,8 @@ int interrupt(const TempDir& dir, const std::vector<std::string>& arguments, con
         execv(vurdo_path(), argv.data());
         _exit(127);
     }
-    for (int i = 0; i < 2000 && !file_exists(dir.file(partial)); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 10000 && !file_exists(dir.file(partial)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(file_exists(dir.file(partial))) << partial;
     kill(child, signal);
@@ -99,19 +121,63 @@ int interrupt(const TempDir& dir, const std::vector<std::string>& arguments, con
     return status;
 }
 
+// Every writer, interrupted while its partial file exists: the partial file goes, and a
+// file it was to replace stays as it was.
 TEST(ReplaceFile, InterruptionRemovesThePartialFile) {
     TempDir dir;
     make_flac(dir, 3000000);
     const std::string old = read_file(dir.file("x.flac"));
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        const int status = interrupt(dir, {"-f", "-8", "x.flac"}, "x.flac.vurdo-tmp", signal);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << " " << status;
-        EXPECT_FALSE(file_exists(dir.file("x.flac.vurdo-tmp"))) << signal;
-        EXPECT_EQ(read_file(dir.file("x.flac")), old) << signal;
+    const struct {
+        std::vector<std::string> arguments;
+        std::string partial;
+    } runs[] = {
+        {{"-f", "-8", "x.flac"}, "x.flac.vurdo-tmp"},
+        {{"-8", "in.wav", "-o", "new.flac"}, "new.flac"},
+        {{"--add-replay-gain", "x.flac"}, "x.flac.vurdo-tmp"},
+        {{"-d", "x.flac", "-o", "new.wav"}, "new.wav"},
+    };
+    for (const auto& run : runs) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            const std::string shown = run.arguments[0] + " " + run.partial + " " + std::to_string(signal);
+            const int status = interrupt(dir, run.arguments, run.partial, signal);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << shown << " " << status;
+            EXPECT_FALSE(file_exists(dir.file(run.partial))) << shown;
+            EXPECT_EQ(read_file(dir.file("x.flac")), old) << shown;
+        }
     }
-    const int status = interrupt(dir, {"-8", "in.wav", "-o", "new.flac"}, "new.flac", SIGINT);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_FALSE(file_exists(dir.file("new.flac")));
+}
+
+// A FIFO given as the output is refused at once without -f, as any existing output is;
+// with -f and a reader it is written front to back, as standard output is, and the run
+// succeeds.
+TEST(ReplaceFile, FifoOutputIsAStream) {
+    TempDir dir;
+    make_flac(dir, 20000);
+    ASSERT_EQ(mkfifo(dir.file("f.fifo").c_str(), 0644), 0);
+    const std::string vurdo = vurdo_path();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"in.wav", "-o", "f.fifo"}, {"-d", "x.flac", "-o", "f.fifo"}}) {
+        std::vector<std::string> command = {"timeout", "20", vurdo};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const RunResult refused = run_process(command, "", dir.path());
+        EXPECT_EQ(refused.status, 1) << arguments[0];
+        EXPECT_EQ(refused.err, "f.fifo exists (-f to overwrite)\n") << arguments[0];
+    }
+    const RunResult encoded = run_process(
+        {"sh", "-c", "cat f.fifo > got.flac & exec timeout 20 \"$0\" -s -f in.wav -o f.fifo", vurdo}, "", dir.path());
+    EXPECT_EQ(encoded.status, 0) << encoded.err;
+    EXPECT_EQ(encoded.err, "");
+    const RunResult decoded = run_process(
+        {"sh", "-c", "cat f.fifo > got.wav & exec timeout 20 \"$0\" -s -f -d x.flac -o f.fifo", vurdo}, "", dir.path());
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(decoded.err, "");
+    ASSERT_EQ(run_vurdo({"-s", "-d", "x.flac", "-o", "file.wav"}, "", dir.path()).status, 0);
+    for (int i = 0; i < 200 && read_file(dir.file("got.wav")).size() < read_file(dir.file("file.wav")).size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // cat may still be writing
+    }
+    EXPECT_EQ(read_file(dir.file("got.wav")), read_file(dir.file("file.wav")));
+    const RunResult tested = run_vurdo({"-t", "got.flac"}, "", dir.path());
+    EXPECT_EQ(tested.status, 0) << tested.err;
 }
 
 TEST(ReplaceFile, StandardOutputThatCannotBeWrittenFails) {

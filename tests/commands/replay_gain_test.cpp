@@ -213,6 +213,27 @@ TEST(ReplayGain, TagsDoNotDependOnThreads) {
     EXPECT_EQ(read_file(dir.file("b.flac")), b1);
 }
 
+// One file named twice, under two spellings, is one track of the album: counted and
+// tagged once, when encoding and when tagging existing files.
+TEST(ReplayGain, FileNamedTwiceCountsOnce) {
+    TempDir dir;
+    write_file(dir.file("a.wav"), make_wave(make_signal(Signal::Sine, 2, 16, 44100, 100000)));
+    write_file(dir.file("b.wav"), music(2, 44100, 50000, 3));
+    ASSERT_EQ(run_vurdo({"-s", "--replay-gain", "a.wav", "b.wav"}, "", dir.path()).status, 0);
+    const std::string a1 = read_file(dir.file("a.flac")), b1 = read_file(dir.file("b.flac"));
+    ASSERT_NE(replaygain_fields(parse(a1))[0].substr(22), replaygain_fields(parse(a1))[2].substr(22));
+    RunResult r = run_vurdo({"-s", "-f", "--replay-gain", "a.wav", "./a.wav", "b.wav"}, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("a.flac")), a1);
+    EXPECT_EQ(read_file(dir.file("b.flac")), b1);
+    r = run_vurdo({"--add-replay-gain", "a.flac", "./a.flac", "b.flac"}, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("a.flac")), a1);
+    EXPECT_EQ(read_file(dir.file("b.flac")), b1);
+    EXPECT_EQ(r.err.find("./a.flac"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("a.flac: ReplayGain"), 0u) << r.err;
+}
+
 TEST(ReplayGain, WithoutTheOptionNothingChanges) {
     TempDir dir;
     write_file(dir.file("a.wav"), music(2, 44100, 50000));

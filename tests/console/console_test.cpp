@@ -1,5 +1,7 @@
 #include "console/console.h"
 
+#include "console/output_file.h"
+
 #ifndef _WIN32
 #include <poll.h>
 #include <unistd.h>
@@ -70,14 +72,6 @@ TEST(PrintTo, TerminalGetsBufferedTextFirstThenTheMessage) {
 }
 #endif
 
-TEST(FormatInto, WritesAndCounts) {
-    char buffer[64];
-    EXPECT_EQ(format_into(buffer, "%s.vurdo-tmp", "song.flac"), 19);
-    EXPECT_STREQ(buffer, "song.flac.vurdo-tmp");
-    EXPECT_EQ(format_into(buffer, "%s", ""), 0);
-    EXPECT_STREQ(buffer, "");
-}
-
 class OpenOutput : public testing::Test {
 protected:
     void SetUp() override { force_overwrite = 0; }
@@ -85,51 +79,89 @@ protected:
     TempDir dir;
 };
 
+// Writes `text` to a freshly opened output, closes and commits it.
+int write_output(const std::string& name, OutputPolicy policy, const char* text) {
+    OutputFile file;
+    if (output_open(&file, name.c_str(), policy) != 0) return 1;
+    std::fputs(text, file.stream);
+    if (output_close(&file) != 0) return 1;
+    return output_commit(&file);
+}
+
 TEST_F(OpenOutput, RefusesAnExistingFileUnlessForced) {
     const std::string name = dir.file("out.flac");
     write_file(name, "keep me");
-    EXPECT_TRUE(output_exists(name.c_str()));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(open_output(name.c_str()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), name + " exists (-f to overwrite)\n");
-    EXPECT_EQ(read_file(name), "keep me");
-
+    for (const OutputPolicy policy : {OUTPUT_OVERWRITE, OUTPUT_REPLACE}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(write_output(name, policy, "new"), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), name + " exists (-f to overwrite)\n");
+        EXPECT_EQ(read_file(name), "keep me");
+    }
     force_overwrite = 1;
-    FILE* file = open_output(name.c_str());
-    ASSERT_NE(file, nullptr);
-    std::fputs("new", file);
-    std::fclose(file);
+    EXPECT_EQ(write_output(name, OUTPUT_OVERWRITE, "new"), 0);
     EXPECT_EQ(read_file(name), "new");
+    EXPECT_EQ(write_output(name, OUTPUT_REPLACE, "newer"), 0);
+    EXPECT_EQ(read_file(name), "newer");
+    force_overwrite = 0;
+    EXPECT_EQ(write_output(name, OUTPUT_REWRITE, "rewritten"), 0);  // a tag edit needs no -f
+    EXPECT_EQ(read_file(name), "rewritten");
+    EXPECT_FALSE(file_exists(name + ".vurdo-tmp"));
 }
 
-TEST_F(OpenOutput, CreatesANewFile) {
+TEST_F(OpenOutput, CreatesANewFileAndAbandoningRemovesIt) {
     const std::string name = dir.file("new.wav");
-    EXPECT_FALSE(output_exists(name.c_str()));
-    FILE* file = open_output(name.c_str());
-    ASSERT_NE(file, nullptr);
-    std::fputs("\r\n\n", file);  // binary: no line-end translation
-    std::fclose(file);
-    EXPECT_EQ(read_file(name), "\r\n\n");
+    EXPECT_EQ(write_output(name, OUTPUT_OVERWRITE, "\r\n\n"), 0);
+    EXPECT_EQ(read_file(name), "\r\n\n");  // binary: no line-end translation
+    OutputFile file;
+    ASSERT_EQ(output_open(&file, dir.file("partial.flac").c_str(), OUTPUT_REPLACE), 0);
+    EXPECT_TRUE(file.seekable);
+    EXPECT_TRUE(output_abandon(&file));
+    EXPECT_FALSE(file_exists(dir.file("partial.flac")));
 }
 
 TEST_F(OpenOutput, ReportsWhatTheSystemSays) {
     const std::string name = dir.file("missing/out.wav");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(open_output(name.c_str()), nullptr);
+    EXPECT_EQ(write_output(name, OUTPUT_OVERWRITE, ""), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), name + ": " + std::strerror(ENOENT) + "\n");
-
+    // A folder is no file to overwrite, with -f or without.
     ASSERT_TRUE(std::filesystem::create_directory(dir.file("taken")));
-    force_overwrite = 1;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(open_output(dir.file("taken").c_str()), nullptr);
-#ifdef _WIN32
-    const int directory_error = EACCES;  // the runtime's answer for a folder opened as a file
-#else
-    const int directory_error = EISDIR;
-#endif
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), dir.file("taken") + ": " + std::strerror(directory_error) + "\n");
+    for (const int force : {0, 1}) {
+        force_overwrite = force;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(write_output(dir.file("taken"), OUTPUT_REPLACE, ""), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), dir.file("taken") + ": " + std::strerror(EISDIR) + "\n");
+    }
 }
 
-TEST_F(OpenOutput, DashIsStandardOutput) { EXPECT_EQ(open_output("-"), stdout); }
+// A name left at the temporary name, whatever it is, is removed and never written
+// through: a hard link there shares its file with another name, which keeps its bytes.
+TEST_F(OpenOutput, ReplacingNeverWritesThroughALeftoverTemporaryName) {
+    const std::string name = dir.file("out.flac");
+    write_file(name, "old");
+    write_file(dir.file("victim.txt"), "victim");
+    std::error_code error;
+    std::filesystem::create_hard_link(native_path(dir.file("victim.txt")), native_path(name + ".vurdo-tmp"), error);
+    if (error) write_file(name + ".vurdo-tmp", "leftover");  // no hard links here: an earlier run's leftover
+    for (const OutputPolicy policy : {OUTPUT_REPLACE, OUTPUT_REWRITE}) {
+        force_overwrite = 1;
+        EXPECT_EQ(write_output(name, policy, "new"), 0);
+        EXPECT_EQ(read_file(name), "new");
+        EXPECT_EQ(read_file(dir.file("victim.txt")), "victim");
+        EXPECT_FALSE(file_exists(name + ".vurdo-tmp"));
+        std::filesystem::create_hard_link(native_path(dir.file("victim.txt")), native_path(name + ".vurdo-tmp"), error);
+    }
+}
+
+TEST_F(OpenOutput, DashIsStandardOutput) {
+    OutputFile file;
+    ASSERT_EQ(output_open(&file, "-", OUTPUT_OVERWRITE), 0);
+    EXPECT_EQ(file.stream, stdout);
+    EXPECT_TRUE(file.standard_output);
+    EXPECT_FALSE(file.seekable);
+    EXPECT_TRUE(output_is_stream("-"));
+    EXPECT_EQ(output_close(&file), 0);
+    EXPECT_EQ(output_commit(&file), 0);
+}
 
 }  // namespace

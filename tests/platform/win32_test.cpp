@@ -207,37 +207,44 @@ TEST(Win32Program, BadInputsGiveTheirMessageAndStatus) {
     }
 }
 
-TEST(Win32Program, InPlaceReencodeOverAFileHeldOpenKeepsTheOriginal) {
+// A file another program holds open, or a read-only one, is not replaced: the original
+// stays and the complete new file is kept under the name the message gives, whichever
+// writer replaces it (a re-encode in place, or tags that do not fit the padding).
+TEST(Win32Program, ReplacingAFileHeldOpenKeepsTheOriginal) {
     TempDir dir;
     write_file(dir.file("song.wav"), small_wave());
-    ASSERT_EQ(run_vurdo({"-0", "song.wav"}, "", dir.path()).status, 0);
-    const std::string original = read_file(dir.file("song.flac"));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-8", "-f", "song.flac"}, {"--add-replay-gain", "song.flac"}}) {
+        const std::string shown = arguments[0];
+        ASSERT_EQ(run_vurdo({"-0", "-f", "--no-padding", "song.wav"}, "", dir.path()).status, 0);
+        const std::string original = read_file(dir.file("song.flac"));
 
-    // Another program reads the file and lets others read it, but not replace it.
-    const HANDLE held = CreateFileW(wide(dir.file("song.flac")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const RunResult held_open = run_vurdo({"-8", "-f", "song.flac"}, "", dir.path());
-    CloseHandle(held);
-    EXPECT_EQ(held_open.status, 1);
-    EXPECT_EQ(held_open.err.rfind("song.flac: cannot replace (Permission denied", 0), 0u) << held_open.err;
-    EXPECT_NE(held_open.err.find("; the new file is song.flac.vurdo-tmp\n"), std::string::npos) << held_open.err;
-    EXPECT_TRUE(read_file(dir.file("song.flac")) == original);
-    EXPECT_TRUE(file_exists(dir.file("song.flac.vurdo-tmp")));
+        // Another program reads the file and lets others read it, but not replace it.
+        const HANDLE held = CreateFileW(wide(dir.file("song.flac")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const RunResult held_open = run_vurdo(arguments, "", dir.path());
+        CloseHandle(held);
+        EXPECT_EQ(held_open.status, 1) << shown;
+        EXPECT_EQ(held_open.err.rfind("song.flac: cannot replace (Permission denied", 0), 0u) << held_open.err;
+        EXPECT_NE(held_open.err.find("; the new file is song.flac.vurdo-tmp\n"), std::string::npos) << held_open.err;
+        EXPECT_TRUE(read_file(dir.file("song.flac")) == original) << shown;
+        EXPECT_TRUE(file_exists(dir.file("song.flac.vurdo-tmp"))) << shown;
 
-    // A read-only file is not replaced either.
-    ASSERT_TRUE(SetFileAttributesW(wide(dir.file("song.flac")).c_str(), FILE_ATTRIBUTE_READONLY));
-    const RunResult read_only = run_vurdo({"-8", "-f", "song.flac"}, "", dir.path());
-    SetFileAttributesW(wide(dir.file("song.flac")).c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(read_only.status, 1);
-    EXPECT_EQ(read_only.err.rfind("song.flac: cannot replace (Permission denied", 0), 0u) << read_only.err;
-    EXPECT_TRUE(read_file(dir.file("song.flac")) == original);
+        // A read-only file is not replaced either.
+        ASSERT_TRUE(SetFileAttributesW(wide(dir.file("song.flac")).c_str(), FILE_ATTRIBUTE_READONLY));
+        const RunResult read_only = run_vurdo(arguments, "", dir.path());
+        SetFileAttributesW(wide(dir.file("song.flac")).c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(read_only.status, 1) << shown;
+        EXPECT_EQ(read_only.err.rfind("song.flac: cannot replace (Permission denied", 0), 0u) << read_only.err;
+        EXPECT_TRUE(read_file(dir.file("song.flac")) == original) << shown;
 
-    // Nothing in the way: the replace succeeds.
-    const RunResult free = run_vurdo({"-8", "-f", "song.flac"}, "", dir.path());
-    EXPECT_EQ(free.status, 0) << free.err;
-    EXPECT_FALSE(file_exists(dir.file("song.flac.vurdo-tmp")));
-    EXPECT_EQ(run_vurdo({"-t", "song.flac"}, "", dir.path()).status, 0);
+        // Nothing in the way: the replace succeeds, over the file left before.
+        const RunResult free = run_vurdo(arguments, "", dir.path());
+        EXPECT_EQ(free.status, 0) << free.err;
+        EXPECT_FALSE(file_exists(dir.file("song.flac.vurdo-tmp"))) << shown;
+        EXPECT_EQ(run_vurdo({"-t", "song.flac"}, "", dir.path()).status, 0) << shown;
+    }
 }
 
 }  // namespace
