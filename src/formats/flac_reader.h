@@ -22,14 +22,19 @@ struct FlacReader {
     uint32_t block_count;
     uint32_t block_capacity;
     bool keep_blocks;
-    bool dropping_block;    // the block being read could not be kept; its pieces are ignored
-    uint32_t channel_mask;  // from a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment that fits; 0 = none
-    bool keep_failed;       // memory ran out for a kept block: the open fails, never drops it
+    bool dropping_block;     // the block being read could not be kept; its pieces are ignored
+    uint32_t channel_mask;   // from a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment that fits; 0 = none
+    bool keep_failed;        // memory ran out for a kept block: the open fails, never drops it
+    bool keep_whole;         // kept blocks hold every byte: empty ones, and STREAMINFO beyond 34
+    uint64_t marker_offset;  // where "fLaC" starts: after a leading ID3v2 tag, if any
 };
 
 // Opens a FLAC input and prepares its decoder. Returns 0, or 1 after printing
 // "%s: %s\n" (the reader then holds nothing that needs closing).
 int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool keep_blocks);
+// Opens a FLAC input whose metadata is to be rewritten: as open_flac with every block
+// kept, and kept whole, so that the blocks written back are the ones read.
+int open_flac_for_edit(FlacReader* reader, const char* name);
 // Prints the message of a failed decoder_read_frame: "%s: %s near sample %llu\n" with
 // the status text, or for a change of format one line per value that changed
 // ("%s: the sample rate changes from %u Hz to %u Hz at sample %llu\n").
