@@ -220,20 +220,18 @@ int open_wave(WaveReader* wave, const char* name) {
     } else {
         return reader_fail(name, "not a WAVE or FLAC file");
     }
-    if (result != 0) return 1;
+    if (result != 0 || wave->length_unknown) return result;
     // Sizes of 64 bits can promise far more than a file holds: a file cut short is
     // refused here, before anything is written, rather than when its data runs out.
-    const uint64_t data_bytes = wave->total_frames * wave->channels * wave->bytes_per_sample;
-    if (wave->length_unknown) return 0;
+    const uint64_t frame_bytes = uint64_t(wave->channels) * wave->bytes_per_sample;
     const uint64_t left = wave->file == stdin ? UINT64_MAX : bytes_left(wave->file);
-    if (left != UINT64_MAX) {
-        if (data_bytes > left) return reader_fail(name, "the sample data runs past the end of the file");
-        return 0;
-    }
+    const bool runs_past = left != UINT64_MAX && wave->total_frames * frame_bytes > left;
+    if (runs_past) return reader_fail(name, "the sample data runs past the end of the file");
+    if (left != UINT64_MAX) return 0;
     // A pipe cannot be measured. A length beyond anything FLAC holds is then read
-    // through: an input that ends first is cut short like a file, and one that does
-    // hold it all is a format FLAC does not take.
-    if (wave->total_frames >= MAX_TOTAL_SAMPLES && !skip_bytes(wave->file, data_bytes))
+    // through, as far as FLAC's limit: an input that ends first is cut short like a
+    // file, and one that reaches the limit is a format FLAC does not take.
+    if (wave->total_frames >= MAX_TOTAL_SAMPLES && !skip_bytes(wave->file, MAX_TOTAL_SAMPLES * frame_bytes))
         return reader_fail(name, "the sample data runs past the end of the file");
     return 0;
 }
