@@ -22,9 +22,11 @@ struct FlacReader {
     uint32_t block_count;
     uint32_t block_capacity;
     bool keep_blocks;
-    bool dropping_block;     // the block being read could not be kept; its pieces are ignored
-    uint32_t channel_mask;   // from a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment that fits; 0 = none
-    bool keep_failed;        // memory ran out for a kept block: the open fails, never drops it
+    bool dropping_block;    // the block being read could not be kept; its pieces are ignored
+    uint32_t channel_mask;  // from a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment that fits; 0 = none
+    bool keep_failed;       // memory ran out for a kept block: the open fails, never drops it
+
+    // For a rewrite of the metadata (open_flac_for_edit):
     bool keep_whole;         // kept blocks hold every byte: empty ones, and STREAMINFO beyond 34
     uint64_t marker_offset;  // where "fLaC" starts: after a leading ID3v2 tag, if any
 };
