@@ -11,31 +11,29 @@
 #include <string>
 #include <vector>
 
-#include "common/bits.h"
 #include "common/format.h"
 #include "flac_layout.h"
 #include "formats/flac_reader.h"
 #include "formats/metadata_builder.h"
+#include "formats/vorbis_comment.h"
 #include "fuzz_input.h"
 #include "memory_file.h"
 
 namespace {
 
-// The vendor string, then exactly `count` comments, filling the payload to its end.
+// The vendor string, then exactly the comments the count states, filling the payload to
+// its end.
 bool well_formed_comment(const MetadataBlock& block) {
-    const uint8_t* p = block.data;
-    const uint64_t end = block.length;
+    CommentFields fields = read_comment_fields(block.data, block.length);
     const size_t vendor = std::strlen(VENDOR_STRING);
-    if (end < 8 + vendor || load_le32(p) != vendor || std::memcmp(p + 4, VENDOR_STRING, vendor) != 0) return false;
-    uint64_t at = 4 + vendor;
-    const uint32_t count = load_le32(p + at);
-    at += 4;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (at + 4 > end) return false;
-        at += 4 + uint64_t(load_le32(p + at));
-        if (at > end) return false;
-    }
-    return at == end;
+    if (!fields.fields_follow || fields.vendor_length != vendor ||
+        std::memcmp(block.data + 4, VENDOR_STRING, vendor) != 0)
+        return false;
+    const uint32_t stated = fields.count;
+    const uint8_t* field;
+    uint32_t length;
+    while (next_comment_field(&fields, &field, &length)) continue;
+    return fields.read == stated && fields.position == block.length;
 }
 
 bool is_copied_kind(uint32_t type) { return type == METADATA_APPLICATION || type >= METADATA_CUESHEET; }

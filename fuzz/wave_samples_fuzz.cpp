@@ -4,8 +4,9 @@
 // than the data, followed by another chunk) and the encoding options; the rest are the
 // sample bytes. An encode that succeeds must decode to exactly the samples the WAVE
 // layout defines (little-endian, 8-bit unsigned with a bias of 128, significant bits
-// at the top), computed here independently; a format FLAC takes with all its data
-// present must encode.
+// at the top; none when a data size of 0 is followed by bytes that are chunks),
+// computed here independently; a format FLAC takes with all its data present must
+// encode.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -62,6 +63,25 @@ bool decodes_to(const std::string& flac, const std::vector<int32_t>& samples, ui
     return same && frame * channels == samples.size();
 }
 
+// True when the bytes are RIFF chunks and nothing else: printable identifiers, bodies
+// and pad bytes, the last chunk's pad allowed to be missing. A data size of 0 followed by
+// such bytes in a file is an empty data chunk; followed by anything else it is a writer
+// that streamed, and the samples run to the end.
+bool whole_chunks(const uint8_t* bytes, uint64_t size) {
+    uint64_t at = 0;
+    while (at < size) {
+        if (size - at < 8) return false;
+        for (int i = 0; i < 4; ++i) {
+            if (bytes[at + i] < 0x20 || bytes[at + i] > 0x7E) return false;
+        }
+        uint64_t body = 0;
+        for (int i = 0; i < 4; ++i) body |= uint64_t(bytes[at + 4 + i]) << (8 * i);
+        at += 8 + body + (body & 1);
+        if (at > size) return at == size + 1 && (body & 1);
+    }
+    return size > 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -116,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length_kind == 4) file.insert(file.end(), {'L', 'I', 'S', 'T', 2, 0, 0, 0, 'x', 'y'});
 
     std::vector<int32_t> samples;
-    for (size_t i = 0; i < frames * channels; ++i)
+    const bool empty_data = length_kind == 1 && whole_chunks(file.data() + data_start, data_bytes);
+    for (size_t i = 0; !empty_data && i < frames * channels; ++i)
         samples.push_back(wave_sample(&file[data_start + i * width], width, bits));
 
     const MemoryFile input(file.data(), file.size());

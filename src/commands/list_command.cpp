@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "console/console.h"
 #include "formats/flac_reader.h"
+#include "formats/vorbis_comment.h"
 
 namespace {
 
@@ -21,25 +22,17 @@ constexpr uint32_t APPLICATION_ID_LENGTH = 4;
 
 uint32_t load_be32(const uint8_t* p) { return uint32_t(load_be(p, 4)); }
 
-// Vendor string, then one line per comment (RFC 9639 section 8.6; lengths little-endian).
+// Vendor string, then one line per comment (RFC 9639 section 8.6).
 void print_vorbis_comment(const uint8_t* data, uint64_t length) {
-    const uint64_t vendor_length = load_le32(data);
-    if (4 + vendor_length <= length) {
-        print_to(stdout, ": vendor \"%.*s\"", int(vendor_length), reinterpret_cast<const char*>(data + 4));
+    CommentFields fields = read_comment_fields(data, length);
+    if (fields.vendor_complete) {
+        print_to(stdout, ": vendor \"%.*s\"", int(fields.vendor_length), reinterpret_cast<const char*>(data + 4));
     }
-    if (VORBIS_COMMENT_MIN_LENGTH + vendor_length > length) {
-        print_to(stdout, "\n");
-        return;
-    }
-    const uint32_t comment_count = load_le32(data + 4 + vendor_length);
     print_to(stdout, "\n");
-    uint64_t position = VORBIS_COMMENT_MIN_LENGTH + vendor_length;
-    for (uint32_t i = 0; i < comment_count && position + 4 <= length; ++i) {
-        const uint64_t comment_length = load_le32(data + position);
-        if (comment_length > length - position - 4) return;
-        print_to(stdout, "    %.*s\n", int(comment_length), reinterpret_cast<const char*>(data + position + 4));
-        position += 4 + comment_length;
-    }
+    const uint8_t* field;
+    uint32_t field_length;
+    while (next_comment_field(&fields, &field, &field_length))
+        print_to(stdout, "    %.*s\n", int(field_length), reinterpret_cast<const char*>(field));
 }
 
 // Picture type, MIME type, dimensions and image size (RFC 9639 section 8.8).

@@ -71,7 +71,7 @@ int refuse_compression(const char* name, const uint8_t type[4]) {
 int read_comm(WaveReader* wave, const char* name, uint32_t size, bool aifc, uint32_t* frames) {
     const uint32_t fixed = aifc ? AIFC_COMM_BYTES : AIFF_COMM_BYTES;
     uint8_t comm[AIFC_COMM_BYTES];
-    if (size < fixed || !read_exact(wave->file, comm, fixed) || !skip_bytes(wave->file, size - fixed + (size & 1)))
+    if (size < fixed || !read_exact(wave->file, comm, fixed) || !skip_chunk(wave->file, size - fixed, size & 1))
         return reader_fail(name, "bad COMM chunk");
     wave->channels = uint32_t(load_be(comm, 2));
     *frames = uint32_t(load_be(comm + 2, 4));
@@ -109,12 +109,13 @@ int read_aiff_header(WaveReader* wave, const char* name, bool aifc) {
             if (!skip_bytes(wave->file, offset)) return reader_fail(name, "bad SSND chunk");
             const uint64_t frame_bytes = uint64_t(wave->channels) * wave->bytes_per_sample;
             if (!wave->length_unknown && frame_bytes > 0) {
-                // COMM counts the frames; a chunk too small for them holds fewer.
+                // COMM counts the frames; a chunk too small for them holds fewer. A count
+                // of 0 is what a writer that streams leaves: the chunk's size says.
                 const uint64_t held = (size - SSND_HEADER_BYTES - offset) / frame_bytes;
-                wave->total_frames = held < comm_frames ? held : comm_frames;
+                wave->total_frames = comm_frames != 0 && comm_frames < held ? comm_frames : held;
             }
             return 0;
-        } else if (!skip_bytes(wave->file, uint64_t(size) + (size & 1))) {
+        } else if (!skip_chunk(wave->file, size, size & 1)) {
             return reader_fail(name, "a chunk runs past the end of the file");
         }
     }

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <new>
 
+#include "common/ascii.h"
 #include "common/bits.h"
 #include "common/format.h"
 #include "console/console.h"
+#include "formats/vorbis_comment.h"
 #include "formats/wave_writer.h"
 
 namespace {
@@ -16,15 +18,9 @@ constexpr const char TAG_NAME[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
 constexpr uint32_t TAG_NAME_LENGTH = sizeof TAG_NAME - 1;
 constexpr uint32_t MAX_MASK_DIGITS = 8;
 
-char ascii_upper(uint8_t c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : char(c); }
-
-// True when the comment's name (before '=') is the tag's, in any case.
+// True when the comment's name (before '=') is the tag's, in any case, and a value follows.
 bool names_the_tag(const uint8_t* comment, uint32_t length) {
-    if (length <= TAG_NAME_LENGTH || comment[TAG_NAME_LENGTH] != '=') return false;
-    for (uint32_t i = 0; i < TAG_NAME_LENGTH; ++i) {
-        if (ascii_upper(comment[i]) != TAG_NAME[i]) return false;
-    }
-    return true;
+    return length > TAG_NAME_LENGTH && comment_has_name(comment, length, TAG_NAME);
 }
 
 // "0x" and 1 to 8 hexadecimal digits. False for anything else.
@@ -37,8 +33,8 @@ bool parse_mask(const uint8_t* text, uint32_t length, uint32_t* mask) {
         uint32_t digit;
         if (c >= '0' && c <= '9') {
             digit = c - '0';
-        } else if (ascii_upper(c) >= 'A' && ascii_upper(c) <= 'F') {
-            digit = uint32_t(ascii_upper(c) - 'A' + 10);
+        } else if (ascii_lower(char(c)) >= 'a' && ascii_lower(char(c)) <= 'f') {
+            digit = uint32_t(ascii_lower(char(c)) - 'a' + 10);
         } else {
             return false;
         }
@@ -48,20 +44,14 @@ bool parse_mask(const uint8_t* text, uint32_t length, uint32_t* mask) {
     return true;
 }
 
-// Calls found(comment, length) for each complete comment of the payload, in order, until
-// it returns true. False when none did (or the payload cannot be walked).
+// The first complete comment of the payload for which found(comment, length) is true.
 template <typename Found>
-bool walk_comments(const uint8_t* payload, uint32_t length, Found found) {
-    if (length < VORBIS_COMMENT_MIN_LENGTH) return false;
-    const uint64_t vendor_length = load_le32(payload);
-    if (vendor_length + VORBIS_COMMENT_MIN_LENGTH > length) return false;
-    const uint32_t count = load_le32(payload + vendor_length + 4);
-    uint64_t at = vendor_length + VORBIS_COMMENT_MIN_LENGTH;
-    for (uint32_t i = 0; i < count && at + 4 <= length; ++i) {
-        const uint32_t comment_length = load_le32(payload + at);
-        if (comment_length > length - at - 4) return false;
-        if (found(payload + at + 4, comment_length)) return true;
-        at += 4 + uint64_t(comment_length);
+bool any_comment(const uint8_t* payload, uint32_t length, Found found) {
+    CommentFields fields = read_comment_fields(payload, length);
+    const uint8_t* comment;
+    uint32_t comment_length;
+    while (next_comment_field(&fields, &comment, &comment_length)) {
+        if (found(comment, comment_length)) return true;
     }
     return false;
 }
@@ -76,7 +66,7 @@ bool channel_mask_fits(uint32_t mask, uint32_t channels) { return uint32_t(std::
 
 uint32_t channel_mask_from_comments(const uint8_t* payload, uint32_t length, uint32_t channels) {
     uint32_t mask = 0;
-    const bool found = walk_comments(payload, length, [&](const uint8_t* comment, uint32_t comment_length) {
+    const bool found = any_comment(payload, length, [&](const uint8_t* comment, uint32_t comment_length) {
         if (!names_the_tag(comment, comment_length)) return false;
         uint32_t value;
         if (!parse_mask(comment + TAG_NAME_LENGTH + 1, comment_length - TAG_NAME_LENGTH - 1, &value) ||
@@ -90,16 +80,13 @@ uint32_t channel_mask_from_comments(const uint8_t* payload, uint32_t length, uin
 
 int add_channel_mask_comment(MetadataBlock* block, uint32_t mask, uint32_t channels) {
     if (!channel_mask_fits(mask, channels) || mask == default_channel_mask(channels)) return 0;
-    if (block->length < VORBIS_COMMENT_MIN_LENGTH ||
-        uint64_t(load_le32(block->data)) + VORBIS_COMMENT_MIN_LENGTH > block->length)
-        return 1;
-    if (walk_comments(block->data, block->length,
-                      [](const uint8_t* comment, uint32_t length) { return names_the_tag(comment, length); }))
-        return 0;
+    const CommentFields fields = read_comment_fields(block->data, block->length);
+    if (!fields.fields_follow) return 1;
+    if (any_comment(block->data, block->length, names_the_tag)) return 0;
     char comment[TAG_NAME_LENGTH + 16];
     const int written = std::snprintf(comment, sizeof comment, "%s=0x%04X", TAG_NAME, mask);
     const uint32_t comment_length = uint32_t(written);
-    const uint64_t grown = uint64_t(block->length) + 4 + comment_length;
+    const uint64_t grown = uint64_t(block->length) + comment_field_bytes(comment_length);
     if (grown > MAX_METADATA_LENGTH) {
         print_to(stderr, "tags too big for a FLAC metadata block\n");
         return 1;
@@ -107,10 +94,9 @@ int add_channel_mask_comment(MetadataBlock* block, uint32_t mask, uint32_t chann
     uint8_t* payload = new (std::nothrow) uint8_t[grown];
     if (!payload) return 1;
     std::memcpy(payload, block->data, block->length);
-    store_le(payload + block->length, comment_length, 4);
-    std::memcpy(payload + block->length + 4, comment, comment_length);
-    const uint32_t count_at = load_le32(payload) + 4;  // after the vendor string; the comments run to the end
-    store_le(payload + count_at, load_le32(payload + count_at) + 1, 4);
+    write_comment_field(payload + block->length, comment, comment_length);
+    const uint64_t count_at = 4 + uint64_t(fields.vendor_length);  // the comments run to the end
+    store_le(payload + count_at, fields.count + 1, 4);
     delete[] block->data;
     block->data = payload;
     block->length = uint32_t(grown);

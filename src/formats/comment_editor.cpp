@@ -7,18 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "common/bits.h"
 #include "common/format.h"
 #include "console/console.h"
 #include "console/output_file.h"
+#include "formats/flac_reader.h"
+#include "formats/vorbis_comment.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr const char* NOT_FLAC = "not a FLAC stream this decoder takes";
 constexpr size_t COPY_BYTES = 65536;
-constexpr uint32_t ID3_HEADER_LENGTH = 10;
-constexpr uint32_t ID3_FOOTER_LENGTH = 10;
 
 struct Block {
     uint32_t type;
@@ -30,97 +28,50 @@ struct FileMetadata {
     uint64_t marker_offset;  // where "fLaC" starts (after an ID3v2 tag, if any)
     uint64_t audio_offset;   // the first frame's first byte
     std::vector<Block> blocks;
+    size_t comments;  // the VORBIS_COMMENT block that holds the comments; blocks.size() when none
 };
 
-bool read_exact(FILE* file, void* bytes, size_t count) { return std::fread(bytes, 1, count, file) == count; }
-
-// Reads the marker and every block. False when the file is no FLAC stream.
-bool read_file_metadata(FILE* file, FileMetadata* metadata) {
-    uint8_t head[ID3_HEADER_LENGTH];
-    if (!read_exact(file, head, 4)) return false;
-    metadata->marker_offset = 0;
-    if (std::memcmp(head, "ID3", 3) == 0) {
-        if (!read_exact(file, head + 4, ID3_HEADER_LENGTH - 4)) return false;
-        uint64_t size = 0;
-        for (int i = 6; i < 10; ++i) size = size << 7 | (head[i] & 0x7F);
-        if (head[5] & 0x10) size += ID3_FOOTER_LENGTH;
-        metadata->marker_offset = ID3_HEADER_LENGTH + size;
-        if (platform_seek(file, metadata->marker_offset) != 0 || !read_exact(file, head, 4)) return false;
+// The metadata as the opener read it, every block kept whole.
+FileMetadata file_metadata(const FlacReader& reader) {
+    FileMetadata metadata;
+    metadata.marker_offset = reader.marker_offset;
+    metadata.audio_offset = reader.decoder.audio_offset;
+    for (uint32_t i = 0; i < reader.block_count; ++i) {
+        const MetadataBlock& block = reader.blocks[i];
+        metadata.blocks.push_back(
+            Block{block.type, std::string(reinterpret_cast<const char*>(block.data), block.length)});
     }
-    if (std::memcmp(head, "fLaC", 4) != 0) return false;
-    uint64_t offset = metadata->marker_offset + 4;
-    for (bool last = false; !last;) {
-        uint8_t header[METADATA_HEADER_LENGTH];
-        if (!read_exact(file, header, sizeof header)) return false;
-        last = (header[0] & LAST_BLOCK_FLAG) != 0;
-        const uint32_t type = header[0] & BLOCK_TYPE_MASK;
-        const uint32_t length = uint32_t(load_be(header + 1, 3));
-        const bool first = metadata->blocks.empty();
-        if (type == METADATA_INVALID || first != (type == METADATA_STREAMINFO)) return false;
-        if (first && length < STREAMINFO_LENGTH) return false;
-        metadata->blocks.push_back(Block{type, std::string(length, '\0')});
-        if (length > 0 && !read_exact(file, metadata->blocks.back().payload.data(), length)) return false;
-        offset += METADATA_HEADER_LENGTH + uint64_t(length);
-    }
-    metadata->audio_offset = offset;
-    return true;
+    metadata.comments = first_comment_block(reader.blocks, reader.block_count);
+    return metadata;
 }
 
-uint32_t le32(const std::string& bytes, size_t at) {
-    return load_le32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
-}
-
-void put_le32(std::string* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out->push_back(char(uint8_t(value >> (8 * i))));
-}
-
-bool same_name(const char* field, size_t field_length, const char* name) {
-    if (std::strlen(name) != field_length) return false;
-    for (size_t i = 0; i < field_length; ++i) {
-        char a = field[i], b = name[i];
-        if (a >= 'a' && a <= 'z') a = char(a - 'a' + 'A');
-        if (b >= 'a' && b <= 'z') b = char(b - 'a' + 'A');
-        if (a != b) return false;
-    }
-    return true;
-}
-
-// The new VORBIS_COMMENT payload. A damaged block keeps its vendor string and the
-// complete comments before the damage.
+// The new VORBIS_COMMENT payload: the old vendor string (this program's when there is
+// none to keep), the complete old fields not dropped, then the added ones.
 std::string build_comments(const Block* old, const char* const* drop_names, uint32_t drop_count, const char* const* add,
                            uint32_t add_count) {
     std::string vendor = VENDOR_STRING;
     std::vector<std::string> fields;
-    if (old && old->payload.size() >= VORBIS_COMMENT_MIN_LENGTH) {
-        const std::string& p = old->payload;
-        const uint32_t vendor_length = le32(p, 0);
-        if (uint64_t(vendor_length) + VORBIS_COMMENT_MIN_LENGTH <= p.size()) {
-            vendor = p.substr(4, vendor_length);
-            const uint32_t count = le32(p, 4 + vendor_length);
-            size_t at = VORBIS_COMMENT_MIN_LENGTH + size_t(vendor_length);
-            for (uint32_t i = 0; i < count && p.size() - at >= 4; ++i) {
-                const uint32_t length = le32(p, at);
-                if (length > p.size() - at - 4) break;
-                const std::string field = p.substr(at + 4, length);
-                at += 4 + size_t(length);
-                const size_t equals = field.find('=');
-                const size_t name_length = equals == std::string::npos ? field.size() : equals;
-                bool dropped = false;
-                for (uint32_t d = 0; d < drop_count && !dropped; ++d)
-                    dropped = same_name(field.data(), name_length, drop_names[d]);
-                if (!dropped) fields.push_back(field);
-            }
+    if (old) {
+        const uint8_t* payload = reinterpret_cast<const uint8_t*>(old->payload.data());
+        CommentFields walk = read_comment_fields(payload, old->payload.size());
+        if (walk.fields_follow) vendor.assign(reinterpret_cast<const char*>(payload + 4), walk.vendor_length);
+        const uint8_t* field;
+        uint32_t length;
+        while (next_comment_field(&walk, &field, &length)) {
+            bool dropped = false;
+            for (uint32_t d = 0; d < drop_count && !dropped; ++d)
+                dropped = comment_has_name(field, length, drop_names[d]);
+            if (!dropped) fields.emplace_back(reinterpret_cast<const char*>(field), length);
         }
     }
     for (uint32_t i = 0; i < add_count; ++i) fields.emplace_back(add[i]);
-    std::string payload;
-    put_le32(&payload, uint32_t(vendor.size()));
-    payload += vendor;
-    put_le32(&payload, uint32_t(fields.size()));
-    for (const std::string& field : fields) {
-        put_le32(&payload, uint32_t(field.size()));
-        payload += field;
-    }
+    uint64_t size = comment_header_bytes(vendor.size());
+    for (const std::string& field : fields) size += comment_field_bytes(field.size());
+    if (size > MAX_METADATA_LENGTH) return std::string();
+    std::string payload(size_t(size), '\0');
+    uint8_t* out = write_comment_header(reinterpret_cast<uint8_t*>(payload.data()), vendor.data(),
+                                        uint32_t(vendor.size()), uint32_t(fields.size()));
+    for (const std::string& field : fields) out = write_comment_field(out, field.data(), uint32_t(field.size()));
     return payload;
 }
 
@@ -177,41 +128,38 @@ int replace_through_temporary(const char* name, FILE*& original, const FileMetad
     return output_commit(&out);
 }
 
-int edit(const char* name, FILE*& file, const char* const* drop_names, uint32_t drop_count, const char* const* add,
-         uint32_t add_count, CommentEditPath* path) {
-    FileMetadata metadata;
-    if (!read_file_metadata(file, &metadata)) {
-        print_to(stderr, "%s: %s\n", name, NOT_FLAC);
-        return 1;
-    }
-    // The blocks to keep, with the new comments where the old ones were (or after
+int edit(const char* name, FILE*& file, const FileMetadata& metadata, const char* const* drop_names,
+         uint32_t drop_count, const char* const* add, uint32_t add_count, CommentEditPath* path) {
+    // The blocks to keep, with the new comments in place of the old (or after
     // STREAMINFO), and the padding they leave.
     std::vector<Block> blocks;
     const Block* old_comments = nullptr;
+    size_t comments_at = 0;
     uint64_t old_padding = 0;
     bool any_padding = false;
-    for (const Block& block : metadata.blocks) {
+    for (size_t i = 0; i < metadata.blocks.size(); ++i) {
+        const Block& block = metadata.blocks[i];
         if (block.type == METADATA_PADDING) {
             old_padding += block.payload.size();
             any_padding = true;
-        } else if (block.type != METADATA_VORBIS_COMMENT || !old_comments) {
-            if (block.type == METADATA_VORBIS_COMMENT) old_comments = &block;
-            blocks.push_back(block);
+            continue;
         }
+        if (i == metadata.comments) {
+            old_comments = &block;
+            comments_at = blocks.size();
+        }
+        blocks.push_back(block);
     }
     const std::string comments = build_comments(old_comments, drop_names, drop_count, add, add_count);
-    if (comments.size() > MAX_METADATA_LENGTH) {
+    if (comments.empty()) {
         print_to(stderr, "%s: tags too big for a FLAC metadata block\n", name);
         return 1;
     }
-    bool placed = false;
-    for (Block& block : blocks) {
-        if (block.type == METADATA_VORBIS_COMMENT) {
-            block.payload = comments;
-            placed = true;
-        }
+    if (old_comments) {
+        blocks[comments_at].payload = comments;
+    } else {
+        blocks.insert(blocks.begin() + 1, Block{METADATA_VORBIS_COMMENT, comments});
     }
-    if (!placed) blocks.insert(blocks.begin() + 1, Block{METADATA_VORBIS_COMMENT, comments});
 
     uint64_t needed = 0;
     for (const Block& block : blocks) needed += METADATA_HEADER_LENGTH + block.payload.size();
@@ -239,17 +187,15 @@ int edit(const char* name, FILE*& file, const char* const* drop_names, uint32_t 
 
 int edit_comments(const char* name, const char* const* drop_names, uint32_t drop_count, const char* const* add,
                   uint32_t add_count, CommentEditPath* path) {
-    FILE* file = platform_open_file(name, "rb");
-    if (!file) {
-        print_to(stderr, "%s: %s\n", name, platform_error_text(errno));
-        return 1;
-    }
+    FlacReader reader;
+    if (open_flac_for_edit(&reader, name) != 0) return 1;
     int result = 1;
     try {
-        result = edit(name, file, drop_names, drop_count, add, add_count, path);
+        const FileMetadata metadata = file_metadata(reader);
+        result = edit(name, reader.file, metadata, drop_names, drop_count, add, add_count, path);
     } catch (const std::bad_alloc&) {
         print_to(stderr, "%s: %s\n", name, "out of memory");
     }
-    if (file) std::fclose(file);
+    close_flac(&reader);
     return result;
 }

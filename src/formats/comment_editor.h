@@ -18,10 +18,12 @@ enum CommentEditPath : int32_t {
 };
 
 // Drops every comment whose field name equals one of `drop_names` (ASCII letter case
-// ignored) and appends the `add` fields ("NAME=VALUE") in order. A file without a
-// VORBIS_COMMENT gets one after STREAMINFO, with this program's vendor string; an
-// existing vendor string is kept. In place, the room left becomes one PADDING block at
-// the end of the metadata; through the temporary file the padding keeps its old size.
-// Returns 0 and sets *path, or 1 after printing "%s: ..." (the file is then unchanged).
+// ignored) and appends the `add` fields ("NAME=VALUE") in order. The comments are those
+// an encode keeps: the first VORBIS_COMMENT of at least 8 bytes, whose vendor string is
+// kept; every other block, another VORBIS_COMMENT included, stays as it was. A file
+// without such a block gets one after STREAMINFO, with this program's vendor string.
+// In place, the room left becomes one PADDING block at the end of the metadata; through
+// the temporary file the padding keeps its old size. Returns 0 and sets *path, or 1
+// after printing "%s: ..." (the file is then unchanged).
 int edit_comments(const char* name, const char* const* drop_names, uint32_t drop_count, const char* const* add,
                   uint32_t add_count, CommentEditPath* path);

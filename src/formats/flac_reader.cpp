@@ -60,10 +60,10 @@ bool skip_bytes(Decoder* decoder, uint64_t count) {
     return true;
 }
 
-// Hands a payload to keep_block_piece in the pieces in which it lies in the buffer.
-bool keep_payload(Decoder* decoder, uint32_t type, uint32_t length) {
+// Hands a payload, from `offset` on, to keep_block_piece in the pieces in which it lies
+// in the buffer.
+bool keep_payload(Decoder* decoder, uint32_t type, uint32_t length, uint32_t offset = 0) {
     FlacReader* reader = static_cast<FlacReader*>(decoder->user);
-    uint32_t offset = 0;
     while (offset < length) {
         if (!buffer_ready(decoder)) return false;
         const size_t piece = std::min(size_t(length - offset), size_t(decoder->end - decoder->cur));
@@ -132,6 +132,7 @@ int32_t read_metadata(Decoder* decoder, uint32_t check_flags) {
     if (std::memcmp(marker, "fLaC", 4) != 0) return DECODE_UNSUPPORTED;
 
     FlacReader* reader = static_cast<FlacReader*>(decoder->user);
+    reader->marker_offset = decoder->buffer_offset + uint64_t(decoder->cur - decoder->buffer) - 4;
     bool first_block = true;
     bool last_block = false;
     while (!last_block) {
@@ -147,7 +148,12 @@ int32_t read_metadata(Decoder* decoder, uint32_t check_flags) {
             if (!read_bytes(decoder, body, STREAMINFO_LENGTH)) return DECODE_UNSUPPORTED;
             parse_streaminfo(body, &decoder->info);
             keep_block_piece(reader, type, length, 0, body, STREAMINFO_LENGTH);
-            if (!skip_bytes(decoder, length - STREAMINFO_LENGTH)) return DECODE_UNSUPPORTED;
+            const bool rest = reader->keep_whole ? keep_payload(decoder, type, length, STREAMINFO_LENGTH)
+                                                 : skip_bytes(decoder, length - STREAMINFO_LENGTH);
+            if (!rest) return DECODE_UNSUPPORTED;
+        } else if (length == 0) {
+            if (first_block) return DECODE_UNSUPPORTED;
+            if (reader->keep_whole) keep_block_piece(reader, type, 0, 0, decoder->cur, 0);
         } else {
             if (first_block) return DECODE_UNSUPPORTED;
             const bool read = type == METADATA_VORBIS_COMMENT ? read_comment_block(decoder, length)
@@ -193,14 +199,18 @@ void keep_block_piece(FlacReader* reader, uint32_t type, uint32_t length, uint32
     if (!block.data || block.type != type || block.length != length || offset > length || count > length - offset) {
         return;
     }
-    std::memcpy(block.data + offset, bytes, count);
+    if (count > 0) std::memcpy(block.data + offset, bytes, count);
 }
 
-int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool keep_blocks) {
+namespace {
+
+int open_input(FlacReader* reader, const char* name, uint32_t check_flags, bool keep_blocks, bool keep_whole) {
     close_flac(reader);
     reader->keep_blocks = keep_blocks;
     reader->channel_mask = 0;
     reader->keep_failed = false;
+    reader->keep_whole = keep_whole;
+    reader->marker_offset = 0;
 
     const bool standard_input = std::strcmp(name, "-") == 0;
     if (standard_input) {
@@ -254,6 +264,14 @@ int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool k
     }
     return 0;
 }
+
+}  // namespace
+
+int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool keep_blocks) {
+    return open_input(reader, name, check_flags, keep_blocks, false);
+}
+
+int open_flac_for_edit(FlacReader* reader, const char* name) { return open_input(reader, name, 0, true, true); }
 
 namespace {
 

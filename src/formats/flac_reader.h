@@ -33,6 +33,10 @@ struct FlacReader {
     bool dropping_block = false;  // the block being read could not be kept; its pieces are ignored
     uint32_t channel_mask = 0;    // from a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment that fits; 0 = none
     bool keep_failed = false;     // memory ran out for a kept block: the open fails, never drops it
+
+    // For a rewrite of the metadata (open_flac_for_edit):
+    bool keep_whole = false;     // kept blocks hold every byte: empty ones, and STREAMINFO beyond 34
+    uint64_t marker_offset = 0;  // where "fLaC" starts: after a leading ID3v2 tag, if any
 };
 
 // Opens a FLAC input and prepares its decoder. Returns 0, or 1 after printing
@@ -40,6 +44,9 @@ struct FlacReader {
 // text; the reader then holds nothing that needs closing. What an earlier open left in
 // the reader is released first.
 int open_flac(FlacReader* reader, const char* name, uint32_t check_flags, bool keep_blocks);
+// Opens a FLAC input whose metadata is to be rewritten: as open_flac with every block
+// kept, and kept whole, so that the blocks written back are the ones read.
+int open_flac_for_edit(FlacReader* reader, const char* name);
 // Closes the file (unless standard input) and frees the sample area and kept blocks, at
 // once; the destructor does the same. Closing twice is harmless.
 void close_flac(FlacReader* reader);

@@ -7,6 +7,7 @@
 
 #include "common/format.h"
 #include "console/console.h"
+#include "formats/vorbis_comment.h"
 #include "platform/platform.h"
 
 namespace {
@@ -14,10 +15,6 @@ namespace {
 constexpr uint32_t VENDOR_LENGTH = uint32_t(std::char_traits<char>::length(VENDOR_STRING));
 constexpr uint64_t BLOCK_LENGTH_LIMIT = uint64_t(MAX_METADATA_LENGTH) + 1;
 constexpr double TWO_TO_64 = 18446744073709551616.0;
-
-void put_le32(uint8_t* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = uint8_t(value >> (8 * i));
-}
 
 void put_be32(uint8_t* out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out[i] = uint8_t(value >> (24 - 8 * i));
@@ -27,9 +24,6 @@ void put_be64(uint8_t* out, uint64_t value) {
     for (int i = 0; i < 8; ++i) out[i] = uint8_t(value >> (56 - 8 * i));
 }
 
-uint32_t get_le32(const uint8_t* in) {
-    return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
-}
 uint32_t get_be16(const uint8_t* in) { return uint32_t(in[0]) << 8 | in[1]; }
 uint32_t get_be32(const uint8_t* in) { return get_be16(in) << 16 | get_be16(in + 2); }
 uint32_t get_le16(const uint8_t* in) { return uint32_t(in[0]) | uint32_t(in[1]) << 8; }
@@ -44,9 +38,8 @@ void append(MetadataList* list, uint32_t type, uint32_t length, uint8_t* data) {
     list->blocks[list->count++] = MetadataBlock{type, length, data};
 }
 
-// The complete comments of a VORBIS_COMMENT payload (RFC 9639 section 8.6): where they
-// start, how many bytes they take and how many there are. A comment whose length runs
-// past the block ends the walk.
+// The complete comments of the kept VORBIS_COMMENT block: where they start, how many
+// bytes they take and how many there are.
 struct KeptComments {
     const uint8_t* bytes;
     uint64_t byte_count;
@@ -56,28 +49,15 @@ struct KeptComments {
 KeptComments find_kept_comments(const MetadataBlock* kept, uint32_t kept_count) {
     KeptComments comments = {nullptr, 0, 0};
     if (!kept) return comments;
-    for (uint32_t i = 0; i < kept_count; ++i) {
-        const MetadataBlock& block = kept[i];
-        if (block.type != METADATA_VORBIS_COMMENT || block.length < VORBIS_COMMENT_MIN_LENGTH) continue;
-        const uint64_t vendor_length = get_le32(block.data);
-        if (vendor_length + VORBIS_COMMENT_MIN_LENGTH > block.length) return comments;
-        const uint32_t declared = get_le32(block.data + vendor_length + 4);
-        const uint64_t start = vendor_length + VORBIS_COMMENT_MIN_LENGTH;
-        uint64_t position = start;
-        uint32_t walked = 0;
-        while (walked < declared) {
-            const uint64_t left = block.length - position;
-            if (left < 4) break;
-            const uint32_t comment_length = get_le32(block.data + position);
-            if (comment_length > left - 4) break;
-            position += 4 + uint64_t(comment_length);
-            ++walked;
-        }
-        comments.bytes = block.data + start;
-        comments.byte_count = position - start;
-        comments.count = walked;
-        return comments;
-    }
+    const uint32_t index = first_comment_block(kept, kept_count);
+    if (index == kept_count) return comments;
+    CommentFields fields = read_comment_fields(kept[index].data, kept[index].length);
+    const uint8_t* field;
+    uint32_t field_length;
+    while (next_comment_field(&fields, &field, &field_length)) continue;
+    comments.bytes = kept[index].data + fields.fields_start;
+    comments.byte_count = fields.position - fields.fields_start;
+    comments.count = fields.read;
     return comments;
 }
 
@@ -197,28 +177,19 @@ bool sniff_image(const uint8_t* bytes, uint64_t size, ImageInfo* info) {
 uint8_t* build_vorbis_comment(const MetadataBlock* kept, uint32_t kept_count, const EncodeOptions* options,
                               uint32_t* length) {
     const KeptComments comments = find_kept_comments(kept, kept_count);
-    uint64_t total = 4 + VENDOR_LENGTH + 4 + comments.byte_count;
-    for (uint32_t i = 0; i < options->tag_count; ++i) total += 4 + uint64_t(std::strlen(options->tags[i]));
+    uint64_t total = comment_header_bytes(VENDOR_LENGTH) + comments.byte_count;
+    for (uint32_t i = 0; i < options->tag_count; ++i) total += comment_field_bytes(std::strlen(options->tags[i]));
     if (total >= BLOCK_LENGTH_LIMIT) {
         print_to(stderr, "tags too big for a FLAC metadata block\n");
         return nullptr;
     }
     uint8_t* payload = new_payload(total);
     if (!payload) return nullptr;
-    uint8_t* out = payload;
-    put_le32(out, VENDOR_LENGTH);
-    std::memcpy(out + 4, VENDOR_STRING, VENDOR_LENGTH);
-    out += 4 + VENDOR_LENGTH;
-    put_le32(out, comments.count + options->tag_count);
-    out += 4;
+    uint8_t* out = write_comment_header(payload, VENDOR_STRING, VENDOR_LENGTH, comments.count + options->tag_count);
     if (comments.byte_count > 0) std::memcpy(out, comments.bytes, comments.byte_count);
     out += comments.byte_count;
-    for (uint32_t i = 0; i < options->tag_count; ++i) {
-        const uint32_t tag_length = uint32_t(std::strlen(options->tags[i]));
-        put_le32(out, tag_length);
-        std::memcpy(out + 4, options->tags[i], tag_length);
-        out += 4 + tag_length;
-    }
+    for (uint32_t i = 0; i < options->tag_count; ++i)
+        out = write_comment_field(out, options->tags[i], uint32_t(std::strlen(options->tags[i])));
     *length = uint32_t(total);
     return payload;
 }

@@ -26,6 +26,9 @@ int reader_fail(const char* name, const char* text);
 bool read_exact(FILE* file, uint8_t* bytes, size_t count);
 // Reads and drops size bytes. False when the input ended first.
 bool skip_bytes(FILE* file, uint64_t size);
+// Skips a chunk's body of `size` bytes and `pad` bytes after it. False when the input
+// ended first, or when the sum passes 2^64 - 1 (no input is that long).
+bool skip_chunk(FILE* file, uint64_t size, uint64_t pad);
 // Reads a WAVEFORMATEX or WAVEFORMATEXTENSIBLE body of `size` bytes (16 to 40) into
 // the record: channels, rate, bits, container width and speaker mask. Any pad after it
 // is the caller's. Returns 0, or 1 after "bad fmt chunk", "not integer PCM" or

@@ -58,7 +58,7 @@ int read_wave64_header(WaveReader* wave, const char* name, const uint8_t signatu
             // A body beyond 40 bytes is refused as a bad fmt chunk before it is read.
             if (read_format_body(wave, name, body > UINT32_MAX ? UINT32_MAX : uint32_t(body)) != 0) return 1;
             skip_bytes(wave->file, padding_after(size));
-        } else if (!skip_bytes(wave->file, body + padding_after(size))) {
+        } else if (!skip_chunk(wave->file, body, padding_after(size))) {
             return reader_fail(name, "a chunk runs past the end of the file");
         }
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/format.h"
 #include "console/console.h"
 #include "formats/pcm_container.h"
 #include "platform/platform.h"
@@ -44,7 +45,7 @@ int read_ds64(FILE* file, const char* name, uint32_t size, Ds64* ds64) {
         ds64->entry_sizes[ds64->entry_count++] = read_le64(entry + 4);
     }
     const uint64_t rest = size - DS64_FIXED_BYTES - uint64_t(table_length) * DS64_ENTRY_BYTES;
-    return skip_bytes(file, rest + (size & 1)) ? 0 : reader_fail(name, "bad ds64 chunk");
+    return skip_chunk(file, rest, size & 1) ? 0 : reader_fail(name, "bad ds64 chunk");
 }
 
 // The size of a chunk other than data in an RF64 file: its own field, unless that says
@@ -67,6 +68,34 @@ uint64_t bytes_left(FILE* file) {
     return uint64_t(end - position);
 }
 
+bool printable_id(const uint8_t id[4]) {
+    for (int i = 0; i < 4; ++i) {
+        if (id[i] < 0x20 || id[i] > 0x7E) return false;
+    }
+    return true;
+}
+
+// True when a regular file holds, from its position to its end, one or more RIFF
+// chunks and nothing else: each a printable 4-byte identifier, a 32-bit size, the body
+// and a pad byte after an odd body (the last chunk's may be missing). The position is
+// kept. False for anything else, and for an input that cannot be measured.
+bool rest_is_chunks(FILE* file) {
+    const int64_t start = platform_tell(file);
+    const uint64_t left = bytes_left(file);
+    if (start < 0 || left == UINT64_MAX || left == 0) return false;
+    bool chunks = true;
+    for (uint64_t at = 0; chunks && at < left;) {
+        uint8_t header[CHUNK_HEADER_BYTES];
+        chunks = left - at >= CHUNK_HEADER_BYTES && platform_seek(file, uint64_t(start) + at) == 0 &&
+                 read_exact(file, header, CHUNK_HEADER_BYTES) && printable_id(header);
+        if (!chunks) break;
+        const uint64_t size = read_le(header + 4, 4);
+        at += CHUNK_HEADER_BYTES + size + (size & 1);
+        chunks = at <= left || (at == left + 1 && (size & 1));
+    }
+    return platform_seek(file, uint64_t(start)) == 0 && chunks;
+}
+
 }  // namespace
 
 int reader_fail(const char* name, const char* text) {
@@ -75,6 +104,10 @@ int reader_fail(const char* name, const char* text) {
 }
 
 bool read_exact(FILE* file, uint8_t* bytes, size_t count) { return std::fread(bytes, 1, count, file) == count; }
+
+bool skip_chunk(FILE* file, uint64_t size, uint64_t pad) {
+    return size <= UINT64_MAX - pad && skip_bytes(file, size + pad);
+}
 
 bool skip_bytes(FILE* file, uint64_t size) {
     uint8_t scratch[SKIP_PIECE_BYTES];
@@ -133,15 +166,18 @@ int read_riff_header(WaveReader* wave, const char* name, bool rf64) {
             } else {
                 wave->length_unknown = size == 0 || size == DATA_SIZE_UNKNOWN;
             }
+            // A writer that streams leaves the size 0 and its samples run to the end; a
+            // file whose size 0 is followed by nothing but chunks holds no samples.
+            if (data_size == 0 && wave->file != stdin && rest_is_chunks(wave->file)) wave->length_unknown = 0;
             const uint64_t frame_bytes = uint64_t(wave->channels) * wave->bytes_per_sample;
             if (!wave->length_unknown && frame_bytes > 0) wave->total_frames = data_size / frame_bytes;
             return 0;
         } else if (rf64) {
             const uint64_t skipped = rf64_chunk_size(ds64, chunk, size);
-            if (!skip_bytes(wave->file, skipped + (skipped & 1)))
+            if (!skip_chunk(wave->file, skipped, skipped & 1))
                 return reader_fail(name, "a chunk runs past the end of the file");
         } else {
-            skip_bytes(wave->file, uint64_t(size) + (size & 1));
+            skip_chunk(wave->file, size, size & 1);
         }
     }
 }
@@ -184,11 +220,18 @@ int open_wave(WaveReader* wave, const char* name) {
     } else {
         return reader_fail(name, "not a WAVE or FLAC file");
     }
-    if (result != 0) return 1;
+    if (result != 0 || wave->length_unknown) return result;
     // Sizes of 64 bits can promise far more than a file holds: a file cut short is
     // refused here, before anything is written, rather than when its data runs out.
-    const uint64_t data_bytes = wave->total_frames * wave->channels * wave->bytes_per_sample;
-    if (!wave->length_unknown && wave->file != stdin && data_bytes > bytes_left(wave->file))
+    const uint64_t frame_bytes = uint64_t(wave->channels) * wave->bytes_per_sample;
+    const uint64_t left = wave->file == stdin ? UINT64_MAX : bytes_left(wave->file);
+    const bool runs_past = left != UINT64_MAX && wave->total_frames * frame_bytes > left;
+    if (runs_past) return reader_fail(name, "the sample data runs past the end of the file");
+    if (left != UINT64_MAX) return 0;
+    // A pipe cannot be measured. A length beyond anything FLAC holds is then read
+    // through, as far as FLAC's limit: an input that ends first is cut short like a
+    // file, and one that reaches the limit is a format FLAC does not take.
+    if (wave->total_frames >= MAX_TOTAL_SAMPLES && !skip_bytes(wave->file, MAX_TOTAL_SAMPLES * frame_bytes))
         return reader_fail(name, "the sample data runs past the end of the file");
     return 0;
 }

@@ -86,4 +86,30 @@ TEST(ContainersCommand, SameSamplesSameFlac) {
     }
 }
 
+// A stated length beyond anything FLAC holds, in a file that ends long before it: named
+// or through standard input, the message says that the data runs past the end.
+TEST(ContainersCommand, DataPastTheEndSaysSoThroughAPipeToo) {
+    const std::string samples(64, '\x11');
+    const uint64_t too_long = uint64_t(1) << 40;  // 2^38 frames of 4 bytes
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"long.rf64", rf64(ds64(too_long) + riff_chunk("fmt ", fmt16()) + riff_chunk("data", samples, 0xFFFFFFFF))},
+        {"long.w64", w64(w64_chunk("fmt ", fmt16()) + w64_chunk("data", samples, too_long))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file(c.name), c.bytes);
+        const RunResult named = run_vurdo({c.name, "-o", "out.flac"}, "", dir.path());
+        EXPECT_EQ(named.status, 1);
+        EXPECT_EQ(named.err, c.name + std::string(": the sample data runs past the end of the file\n"));
+        const RunResult piped = run_vurdo({"-", "-o", "out.flac"}, c.bytes, dir.path());
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.err, "-: the sample data runs past the end of the file\n");
+        EXPECT_FALSE(file_exists(dir.file("out.flac")));
+    }
+}
+
 }  // namespace

@@ -71,6 +71,36 @@ TEST(WaveReader, AcceptedHeaders) {
     }
 }
 
+// A writer that streams leaves the data size 0 and its samples run to the end; in a file
+// whose size 0 is followed by nothing but chunks, the data chunk is empty.
+TEST(WaveReader, DataSizeZeroBeforeChunksHoldsNoSamples) {
+    const std::string fmt = riff_chunk("fmt ", extensible_body(4, 16, 16, 1));
+    const std::string list = riff_chunk("LIST", "xy");
+    const struct {
+        const char* what;
+        bool rf64;
+        std::string after;  // the bytes after the data chunk's header
+        uint32_t unknown;
+    } cases[] = {
+        {"a LIST chunk", false, list, 0},
+        {"two chunks, the last without its pad byte", false, list + riff_chunk("JUNK", "abc").substr(0, 11), 0},
+        {"a chunk, then bytes that are none", false, list + "abc", 1},
+        {"samples", false, "ABCDEFGHIJKLMNOP", 1},
+        {"a chunk whose size runs past the end", false, "LIST" + le_bytes(200, 4), 1},
+        {"RF64 whose ds64 says 0, then a chunk", true, list, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = c.rf64 ? rf64(ds64(0) + fmt + riff_chunk("data", "", 0xFFFFFFFF) + c.after)
+                                         : riff(fmt + riff_chunk("data", "", 0) + c.after);
+        const Opened opened = open_bytes(bytes);
+        ASSERT_EQ(opened.result, 0) << opened.err;
+        EXPECT_EQ(opened.wave.total_frames, 0u);
+        EXPECT_EQ(opened.wave.length_unknown, c.unknown);
+        EXPECT_EQ(opened.next, c.after.substr(0, 16));
+    }
+}
+
 TEST(WaveReader, SpeakerMaskOfTheExtensibleFormat) {
     const std::string data = riff_chunk("data", "ABCDEFGH");
     std::string side51 = extensible_body(6, 24, 24, 1);
