@@ -124,6 +124,8 @@ struct DecodeTally {
 // A stream that ends after a failed frame is completed to the end its header stated; a
 // stream cut off by the end of the input is not lengthened. Frames that follow on, or
 // start before the output's position, are written as they come, exactly as without -F.
+// Silence for frames that left no failed header behind (cut out whole, or their header
+// destroyed) is reported as a damaged frame where it begins.
 struct LostFrames {
     bool keep_time = false;         // -F, and there is an output
     bool placed = false;            // position is known: a frame was delivered, or --skip was given
@@ -138,13 +140,15 @@ struct LostFrames {
 // endless silence.
 constexpr uint64_t MIN_FRAME_BYTES = 10;
 
-// Writes silence from the output's position up to sample number `target`, no further
-// than `end` (0: no end) and than the lost bytes could reach, in pieces of one frame
-// through the frame buffer. Returns false after printing a write error.
-bool write_silence(const Decoder* decoder, DecodeOutput* output, uint64_t end, LostFrames* lost, DecodeTally* tally,
+// Writes silence from the output's position up to sample number `target`, or to `until`
+// (when given) if that comes first, in pieces of one frame through the frame buffer.
+// Nothing is written for a target beyond STREAMINFO's count or beyond what the lost
+// bytes could hold. Returns false after printing a write error.
+bool write_silence(const Decoder* decoder, DecodeOutput* output, uint64_t until, LostFrames* lost, DecodeTally* tally,
                    uint64_t target) {
     const StreamInfo& info = decoder->info;
-    if (end != 0 && target > end) target = end;
+    if (info.total_samples != 0 && target > info.total_samples) return true;
+    if (until != 0 && target > until) target = until;
     if (target <= lost->position) return true;
     // The buffer offset is where the decoder's input buffer starts: up to its length more
     // may have been read. (A seek back to the first frame makes it smaller.)
@@ -172,7 +176,7 @@ bool write_silence(const Decoder* decoder, DecodeOutput* output, uint64_t end, L
 // Step 6: the frame loop, from the decoder to the output; with `through_errors` (and an
 // output) lost frames become silence (LostFrames).
 void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, uint64_t skip, uint64_t until,
-                   uint64_t end, bool through_errors, DecodeTally* tally) {
+                   bool through_errors, DecodeTally* tally) {
     const StreamInfo& info = decoder->info;
     const bool unsigned_bytes = !output->raw;
     // When every sample fills its bytes and keeps its sign, the packed output is exactly
@@ -188,7 +192,7 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
         int32_t n = decoder_read_frame(decoder);
         // The end of the stream, whose MD5 may then differ: the last lost frame completed.
         if ((n == 0 || n == DECODE_MD5_MISMATCH) && lost.keep_time && lost.since_delivered &&
-            !write_silence(decoder, output, end, &lost, tally, decoder->lost_end)) {
+            !write_silence(decoder, output, until, &lost, tally, decoder->lost_end)) {
             return;
         }
         if (n == 0) return;
@@ -202,7 +206,12 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
             continue;
         }
         if (lost.keep_time && (lost.placed || lost.since_delivered || decoder->bytes_skipped)) {
-            if (!write_silence(decoder, output, end, &lost, tally, first)) return;
+            const uint64_t silence_from = lost.position;
+            if (!write_silence(decoder, output, until, &lost, tally, first)) return;
+            // Silence for frames that no status named: they still count as failed.
+            if (lost.position != silence_from && !lost.since_delivered) {
+                report_lost_samples(&tally->frames, silence_from);
+            }
         }
         ++tally->frames_decoded;
         tally->frames.delivered_end = first + uint64_t(n);
@@ -298,7 +307,7 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     // 6. The frames, with the progress line on a console; 7. the end of the output.
     const uint64_t total = end > skip ? end - skip : 0;
     progress_start(input, total, total == 0 ? decoder->stream_length : 0, info.sample_rate);
-    if (!tally.failed) decode_frames(input, decoder, &output, skip, until, end, through_errors, &tally);
+    if (!tally.failed) decode_frames(input, decoder, &output, skip, until, through_errors, &tally);
     progress_stop();
     if (output.stream &&
         !end_output(output, info, tally.failed, tally.samples_written == header_samples, tally.samples_written)) {
