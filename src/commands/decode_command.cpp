@@ -3,8 +3,9 @@
 // Decoding writes a WAVE file (or bare samples with --raw) to a file or standard output,
 // optionally from a first sample to an end sample; testing decodes the same way and
 // writes nothing, so that every frame's CRC-16 and the MD5 of the audio are checked.
-// Damaged frames are reported with the sample number near which they lie and skipped;
-// only a read error or the final MD5 mismatch stops the loop. Messages and the summary
+// Damaged frames are reported with the sample number near which they lie and skipped,
+// or with -F written as silence so that the rest keeps its time (LostFrames); only a
+// read error or the final MD5 mismatch stops the loop. Messages and the summary
 // line go to standard error, so audio on standard output stays clean.
 #include <algorithm>
 #include <cstdlib>
