@@ -42,7 +42,7 @@ int check_encode(const char* input, const char* output, const EncodeOptions* opt
     return 0;
 }
 
-int check_decode(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t, uint64_t) {
+int check_decode(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t, uint64_t, bool) {
     touch(input);
     if (output) touch(output);
     if ((raw != 0 && raw != 1) || check_flags > (CHECK_CRC | CHECK_MD5)) std::abort();

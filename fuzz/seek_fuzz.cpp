@@ -3,7 +3,9 @@
 // block sizes both occur) or the input's bytes themselves. The decode command runs once
 // over the whole stream and once from a first to an end sample drawn from the input;
 // when the full decode is clean, the partial raw output must be exactly the matching
-// slice of the full one, whatever frame the targets fall in.
+// slice of the full one, whatever frame the targets fall in. The partial decode runs
+// again through errors (-F), which must end on any input and, on a stream encoded here,
+// write the same bytes.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = input.name();
     const std::string full_path = scratch_path("full.raw");
     const std::string part_path = scratch_path("part.raw");
-    const int full_status = decode_file(name.c_str(), full_path.c_str(), 1, CHECK_CRC | CHECK_MD5, 0, 0);
+    const int full_status = decode_file(name.c_str(), full_path.c_str(), 1, CHECK_CRC | CHECK_MD5, 0, 0, false);
     if (encoded && full_status != 0) std::abort();
     const std::string full = file_contents(full_path);
 
@@ -100,7 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t skip = skip_draw % span;
     const uint64_t until = until_given ? until_draw % (span + 1) : 0;
     std::remove(part_path.c_str());
-    const int part_status = decode_file(name.c_str(), part_path.c_str(), 1, CHECK_CRC, skip, until);
+    const int part_status = decode_file(name.c_str(), part_path.c_str(), 1, CHECK_CRC, skip, until, false);
+    const std::string through_path = scratch_path("through.raw");
+    std::remove(through_path.c_str());
+    const int through_status = decode_file(name.c_str(), through_path.c_str(), 1, CHECK_CRC, skip, until, true);
+    if (encoded && (through_status != part_status || file_contents(through_path) != file_contents(part_path))) {
+        std::abort();
+    }
     if (full_status != 0 || total == 0) return 0;
     if (skip > total) {
         if (part_status == 0) std::abort();  // past the end

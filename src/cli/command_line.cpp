@@ -52,6 +52,7 @@ constexpr const char* HELP_TEXT =
     "  --raw               samples only: signed, little-endian, interleaved, no WAVE header\n"
     "  --skip N, --until N first and end sample (per channel)\n"
     "  --no-md5, --no-crc  skip those checks\n"
+    "  -F                  damaged frames as silence, the rest in time (--decode-through-errors)\n"
     "  a WAVE of 4 GiB or more is written as RF64 when its length is known in advance\n"
     "  -t/-d/--list -j N   N inputs at once, when there are several\n"
     "All:\n"
@@ -83,6 +84,7 @@ enum OptionId {
     OPTION_UNTIL,
     OPTION_NO_MD5,
     OPTION_NO_CRC,
+    OPTION_THROUGH_ERRORS,
     OPTION_OUTPUT,
     OPTION_FORCE,
     OPTION_SILENT,
@@ -124,6 +126,8 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {"--until", OPTION_UNTIL, true},
     {"--no-md5", OPTION_NO_MD5, false},
     {"--no-crc", OPTION_NO_CRC, false},
+    {"-F", OPTION_THROUGH_ERRORS, false},
+    {"--decode-through-errors", OPTION_THROUGH_ERRORS, false},
     {"-o", OPTION_OUTPUT, true},
     {"-f", OPTION_FORCE, false},
     {"--force", OPTION_FORCE, false},
@@ -322,6 +326,9 @@ int apply_option(CommandLine* line, OptionId id, const char* value) {
         case OPTION_NO_CRC:
             line->check_flags &= ~CHECK_CRC;
             break;
+        case OPTION_THROUGH_ERRORS:
+            line->through_errors = true;
+            break;
         case OPTION_OUTPUT:
             line->output_name = value;
             break;
@@ -411,14 +418,16 @@ int run_encode(const CommandLine* line, const EncodeOptions* options, const Comm
 
 int run_decode(const CommandLine* line, const CommandTable* commands, const char* input) {
     if (line->output_name) {
-        return commands->decode(input, line->output_name, line->raw, line->check_flags, line->skip, line->until);
+        return commands->decode(input, line->output_name, line->raw, line->check_flags, line->skip, line->until,
+                                line->through_errors);
     }
     char* output = replace_extension(input, line->raw ? ".raw" : ".wav");
     if (!output) {
         print_to(stderr, "vurdo: out of memory\n");
         return 1;
     }
-    const int result = commands->decode(input, output, line->raw, line->check_flags, line->skip, line->until);
+    const int result =
+        commands->decode(input, output, line->raw, line->check_flags, line->skip, line->until, line->through_errors);
     delete[] output;
     return result;
 }
@@ -480,7 +489,8 @@ int run_input(const CommandLine* line, const EncodeOptions* options, const Comma
         case COMMAND_LIST:
             return commands->list(input);
         case COMMAND_TEST:
-            return commands->decode(input, nullptr, 0, line->check_flags, 0, 0);
+            // A test goes on through every damaged frame anyway: -F changes nothing there.
+            return commands->decode(input, nullptr, 0, line->check_flags, 0, 0, false);
         case COMMAND_DECODE:
             return run_decode(line, commands, input);
         case COMMAND_ENCODE:

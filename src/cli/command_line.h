@@ -44,6 +44,7 @@ struct CommandLine {
     int32_t raw = 0;                    // --raw
     uint64_t skip = 0;                  // --skip; 0 = not given
     uint64_t until = 0;                 // --until; 0 = not given
+    bool through_errors = false;        // -F, --decode-through-errors
     uint32_t check_flags = CHECK_CRC | CHECK_MD5;
     int32_t replay_gain = 0;    // --replay-gain: encodes tag their outputs as one album
     uint32_t picture_type = 3;  // for the next --picture, then back to 3 (front cover)
@@ -54,7 +55,8 @@ struct CommandLine {
 struct CommandTable {
     int (*encode)(const char* input, const char* output, const EncodeOptions* options);
     // output null = test
-    int (*decode)(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until);
+    int (*decode)(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until,
+                  bool through_errors);
     int (*list)(const char* input);
 };
 

@@ -10,8 +10,11 @@
 // temporary file when the output is the input).
 int encode_file(const char* input, const char* output, const EncodeOptions* options);
 // Decodes (output set; "-" is standard output) or tests (output null) a FLAC input.
-// skip and until are sample numbers per channel, 0 = not given.
-int decode_file(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until);
+// skip and until are sample numbers per channel, 0 = not given. through_errors (-F):
+// a decode writes the frames that fail as silence, keeping the rest at their sample
+// numbers; a test is the same either way.
+int decode_file(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until,
+                bool through_errors);
 // Lists the format and metadata blocks of a FLAC input on standard output.
 int list_file(const char* input);
 

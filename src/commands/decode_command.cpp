@@ -3,8 +3,9 @@
 // Decoding writes a WAVE file (or bare samples with --raw) to a file or standard output,
 // optionally from a first sample to an end sample; testing decodes the same way and
 // writes nothing, so that every frame's CRC-16 and the MD5 of the audio are checked.
-// Damaged frames are reported with the sample number near which they lie and skipped;
-// only a read error or the final MD5 mismatch stops the loop. Messages and the summary
+// Damaged frames are reported with the sample number near which they lie and skipped,
+// or with -F written as silence so that the rest keeps its time (LostFrames); only a
+// read error or the final MD5 mismatch stops the loop. Messages and the summary
 // line go to standard error, so audio on standard output stays clean.
 #include <algorithm>
 #include <cstdlib>
@@ -105,15 +106,73 @@ bool end_output(DecodeOutput* output, const StreamInfo& info, bool failed, bool 
 
 // The counts of one decode and what became of it.
 struct DecodeTally {
-    FrameReport frames{};  // the failed frames, and the end of the last frame delivered
-    uint64_t samples_written = 0;
+    FrameReport frames{};          // the failed frames, and the end of the last frame delivered
+    uint64_t samples_written = 0;  // silence written in place of lost frames included
     uint64_t frames_decoded = 0;
     bool failed = false;  // an output failure, or no memory
 };
 
-// Step 6: the frame loop, from the decoder to the output.
+// Decoding through errors (-F): frames that fail are written as silence, so that every
+// frame delivered stays at its sample number. A frame that starts beyond where the
+// output stands moves it forward with silence, the lost frames' length as the sample
+// numbers say; before the first frame delivered only after a loss (a failed frame, or
+// bytes the sync search passed over), since a stream may begin at any sample number.
+// A stream that ends after a failed frame is completed to the end its header stated; a
+// stream cut off by the end of the input is not lengthened. Frames that follow on, or
+// start before the output's position, are written as they come, exactly as without -F.
+// Silence for frames that left no failed header behind (cut out whole, or their header
+// destroyed) is reported as a damaged frame where it begins.
+struct LostFrames {
+    bool keep_time = false;         // -F, and there is an output
+    bool placed = false;            // position is known: a frame was delivered, or --skip was given
+    bool since_delivered = false;   // a frame failed after the last one delivered
+    uint64_t position = 0;          // the sample number the output stands at
+    uint64_t delivered_offset = 0;  // the decoder's buffer offset when a frame was last delivered
+};
+
+// Bytes of the smallest frame: a 6-byte header, two bytes of subframes (a constant
+// subframe of 8 bits or fewer), the CRC-16. Lost frames cannot number more than the lost
+// bytes could hold, which keeps a damaged or hostile sample number from asking for
+// endless silence.
+constexpr uint64_t MIN_FRAME_BYTES = 10;
+
+// Writes silence from the output's position up to sample number `target`, or to `until`
+// (when given) if that comes first, in pieces of one frame through the frame buffer.
+// Nothing is written for a target beyond STREAMINFO's count or beyond what the lost
+// bytes could hold. Returns false after printing a write error.
+bool write_silence(const Decoder* decoder, DecodeOutput* output, uint64_t until, LostFrames* lost, DecodeTally* tally,
+                   uint64_t target) {
+    const StreamInfo& info = decoder->info;
+    if (info.total_samples != 0 && target > info.total_samples) return true;
+    if (until != 0 && target > until) target = until;
+    if (target <= lost->position) return true;
+    // The buffer offset is where the decoder's input buffer starts: up to its length more
+    // may have been read. (A seek back to the first frame makes it smaller.)
+    const uint64_t read_on =
+        decoder->buffer_offset > lost->delivered_offset ? decoder->buffer_offset - lost->delivered_offset : 0;
+    const uint64_t lost_bytes = read_on + DECODER_BUFFER_BYTES;
+    if (target - lost->position > uint64_t(info.max_block_size) * (1 + lost_bytes / MIN_FRAME_BYTES)) return true;
+    const uint64_t piece = info.max_block_size;
+    const bool unsigned_zero = !output->raw && wave_sample_bytes(&info) == 1;  // WAVE's 8-bit silence is 128
+    std::memset(output->frame_buffer.get(), unsigned_zero ? 0x80 : 0,
+                output->instant_bytes * size_t(std::min(piece, target - lost->position)));
+    while (lost->position < target) {
+        const size_t count = size_t(std::min(piece, target - lost->position));
+        if (std::fwrite(output->frame_buffer.get(), output->instant_bytes, count, output->stream) != count) {
+            print_to(stderr, "%s: write error\n", output->name);
+            tally->failed = true;
+            return false;
+        }
+        lost->position += count;
+        tally->samples_written += count;
+    }
+    return true;
+}
+
+// Step 6: the frame loop, from the decoder to the output; with `through_errors` (and an
+// output) lost frames become silence (LostFrames).
 void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, uint64_t skip, uint64_t until,
-                   DecodeTally* tally) {
+                   bool through_errors, DecodeTally* tally) {
     const StreamInfo& info = decoder->info;
     const bool unsigned_bytes = !output->raw;
     // When every sample fills its bytes and keeps its sign, the packed output is exactly
@@ -124,8 +183,14 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
     // A stream cut short says so before the MD5 that then differs; without the MD5 check,
     // the sample count check after the loop says it.
     tally->frames = FrameReport{input, skip == 0 && until == 0 ? info.total_samples : 0, 0, 0};
+    LostFrames lost{through_errors && output->stream, skip != 0, false, skip, decoder->buffer_offset};
     for (;;) {
         int32_t n = decoder_read_frame(decoder);
+        // The end of the stream, whose MD5 may then differ: the last lost frame completed.
+        if ((n == 0 || n == DECODE_MD5_MISMATCH) && lost.keep_time && lost.since_delivered &&
+            !write_silence(decoder, output, until, &lost, tally, decoder->lost_end)) {
+            return;
+        }
         if (n == 0) return;
         const uint64_t first = decoder->output_first_sample;
         if (n < 0) {
@@ -133,7 +198,16 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
             // A read error and the final MD5 end the stream; so does a decoder that is not
             // ready (DECODE_ERROR), which would otherwise fail the same way forever.
             if (n == DECODE_READ_ERROR || n == DECODE_MD5_MISMATCH || n == DECODE_ERROR) return;
+            lost.since_delivered = true;
             continue;
+        }
+        if (lost.keep_time && (lost.placed || lost.since_delivered || decoder->bytes_skipped)) {
+            const uint64_t silence_from = lost.position;
+            if (!write_silence(decoder, output, until, &lost, tally, first)) return;
+            // Silence for frames that no status named: they still count as failed.
+            if (lost.position != silence_from && !lost.since_delivered) {
+                report_lost_samples(&tally->frames, silence_from);
+            }
         }
         ++tally->frames_decoded;
         tally->frames.delivered_end = first + uint64_t(n);
@@ -152,6 +226,7 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
             }
         }
         tally->samples_written += uint64_t(n);
+        lost = LostFrames{lost.keep_time, true, false, first + uint64_t(n), decoder->buffer_offset};
         progress_update(tally->samples_written, decoder->buffer_offset);
         if (until != 0 && first + uint64_t(n) >= until) return;
     }
@@ -183,7 +258,7 @@ int report(const char* input, const char* output_name, const StreamInfo& info, u
 }  // namespace
 
 int decode_file(const char* input, const char* output_name, int raw, uint32_t check_flags, uint64_t skip,
-                uint64_t until) {
+                uint64_t until, bool through_errors) {
     // Opening the input itself for writing would truncate it before it is read. Without -f,
     // output_open refuses any existing output on its own.
     if (force_overwrite && output_name && std::strcmp(output_name, "-") != 0 && std::strcmp(input, "-") != 0 &&
@@ -226,7 +301,7 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     // 6. The frames, with the progress line on a console; 7. the end of the output.
     const uint64_t total = end > skip ? end - skip : 0;
     progress_start(input, total, total == 0 ? decoder->stream_length : 0, info.sample_rate);
-    if (!tally.failed) decode_frames(input, decoder, &output, skip, until, &tally);
+    if (!tally.failed) decode_frames(input, decoder, &output, skip, until, through_errors, &tally);
     progress_stop();
     if (output.stream &&
         !end_output(&output, info, tally.failed, tally.samples_written == header_samples, tally.samples_written)) {

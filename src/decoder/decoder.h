@@ -51,6 +51,10 @@ struct Decoder {
     uint64_t audio_offset;         // stream offset of the first frame
     int32_t* output[8];            // per channel, the samples of the last delivered block
     uint64_t output_first_sample;  // sample number of output[c][0]; during decoding the frame's first sample
+    uint64_t lost_end;             // one past the last sample of the latest frame whose header was accepted but whose
+                                   // samples were not delivered (damaged, CRC-16 mismatch, another format); 0 = none
+    bool bytes_skipped;            // the sync search before the last frame header passed over bytes: frames follow each
+                                   // other directly, so something between them was lost
     DecoderReadCallback read;
     DecoderSeekCallback seek;  // null when the input cannot seek
     uint64_t stream_length;    // bytes; 0 = unknown

@@ -117,9 +117,11 @@ uint8_t take_byte(Decoder* d, HeaderBytes* h) {
     return byte;
 }
 
-// Leaves the reader after the two sync bytes; false at the end of the stream.
+// Leaves the reader after the two sync bytes; false at the end of the stream. Notes
+// whether bytes had to be passed over first.
 bool find_sync(Decoder* d, uint8_t* second) {
     align_to_byte(d);
+    d->bytes_skipped = false;
     uint8_t previous = uint8_t(read_bits(d, 8));
     if (ran_past_end(d)) return false;
     for (;;) {
@@ -129,6 +131,7 @@ bool find_sync(Decoder* d, uint8_t* second) {
             return true;
         }
         if (ran_past_end(d)) return false;
+        d->bytes_skipped = true;
         previous = byte;
     }
 }

@@ -61,11 +61,19 @@ void undo_stereo_wide(int32_t* channel0, int32_t* channel1, uint32_t count, uint
     }
 }
 
+// A frame whose header was read but whose samples are not delivered: notes where they
+// would have ended and returns `status`.
+int32_t frame_lost(Decoder* d, const FrameHeader& header, int32_t status) {
+    d->lost_end = header.first_sample + header.block_size;
+    return status;
+}
+
 // Frame CRC-16 footer, stereo undo; returns the block size, 0 at the end of the stream,
-// DECODE_DAMAGED_FRAME or DECODE_CRC_MISMATCH.
+// DECODE_DAMAGED_FRAME, DECODE_CRC_MISMATCH or DECODE_FORMAT_CHANGED.
 int32_t decode_frame(Decoder* d) {
     FrameHeader header;
     const int32_t found = read_frame_header(d, &header);
+    if (found == DECODE_FORMAT_CHANGED) return frame_lost(d, header, found);
     if (found <= 0) return found;
     for (uint32_t c = 0; c < header.channel_count; ++c) {
         const uint32_t width = header.bit_depth + (is_side_channel(header.channel_assignment, c) ? 1 : 0);
@@ -75,14 +83,14 @@ int32_t decode_frame(Decoder* d) {
                 : decode_subframe_wide(d, reinterpret_cast<int64_t*>(d->channel_buffers[c]), header.block_size);
         if (!ok) {
             d->crc_active = false;
-            return ran_past_end(d) ? DECODE_END : DECODE_DAMAGED_FRAME;
+            return ran_past_end(d) ? DECODE_END : frame_lost(d, header, DECODE_DAMAGED_FRAME);
         }
     }
     align_to_byte(d);
     crc_finish_frame(d);
     const uint32_t footer = read_bits(d, 16);
     if (ran_past_end(d)) return DECODE_END;
-    if (d->check_crc && footer != d->crc16) return DECODE_CRC_MISMATCH;
+    if (d->check_crc && footer != d->crc16) return frame_lost(d, header, DECODE_CRC_MISMATCH);
     if (header.channel_assignment > MAX_INDEPENDENT_ASSIGNMENT) {
         if (header.bit_depth == MAX_BITS_PER_SAMPLE) {
             undo_stereo_wide(d->channel_buffers[0], d->channel_buffers[1], header.block_size,

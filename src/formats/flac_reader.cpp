@@ -310,6 +310,12 @@ bool report_early_end(FrameReport* report) {
     return true;
 }
 
+void report_lost_samples(FrameReport* report, uint64_t first_sample) {
+    ++report->failures;
+    print_to(stderr, "%s: %s near sample %llu\n", report->name, decoder_status_text(DECODE_DAMAGED_FRAME),
+             static_cast<unsigned long long>(first_sample));
+}
+
 void report_frame_failure(FrameReport* report, const Decoder* decoder, int32_t status) {
     // A stream cut short says so before the MD5 that then differs.
     if (status == DECODE_MD5_MISMATCH) report_early_end(report);

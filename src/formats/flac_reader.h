@@ -65,6 +65,10 @@ struct FrameReport {
 // that stopped short of expected_end, with no failure before it, is preceded by
 // "%s: the stream ends early (%llu of %llu samples)\n", the reason for it.
 void report_frame_failure(FrameReport* report, const Decoder* decoder, int32_t status);
+// Reports audio lost without a status of its own (frames gone with their headers, seen
+// only from the next frame's sample number), as "%s: damaged frame near sample %llu\n"
+// with the first lost sample, and counts it.
+void report_lost_samples(FrameReport* report, uint64_t first_sample);
 // At the end of the stream, for callers that need every sample: a stream that stopped
 // short of expected_end with no failure before gets "the stream ends early" and counts
 // as a failure. Returns true when it did.

@@ -46,14 +46,16 @@ int record_encode(const char* input, const char* output, const EncodeOptions* op
     return fails(input);
 }
 
-int record_decode(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until) {
+int record_decode(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until,
+                  bool through_errors) {
     if (!output) {
-        calls.push_back(std::string("test ") + input + " checks=" + std::to_string(check_flags) + " raw=" +
-                        std::to_string(raw) + " skip=" + std::to_string(skip) + " until=" + std::to_string(until));
+        calls.push_back(std::string("test ") + input + " checks=" + std::to_string(check_flags) +
+                        " raw=" + std::to_string(raw) + " skip=" + std::to_string(skip) +
+                        " until=" + std::to_string(until) + (through_errors ? " through-errors" : ""));
     } else {
         calls.push_back(std::string("decode ") + input + " > " + output + " raw=" + std::to_string(raw) +
                         " checks=" + std::to_string(check_flags) + " skip=" + std::to_string(skip) +
-                        " until=" + std::to_string(until));
+                        " until=" + std::to_string(until) + (through_errors ? " through-errors" : ""));
     }
     return fails(input);
 }
@@ -352,6 +354,12 @@ TEST(CommandLine, CommandsAndOutputNames) {
         {{"-d", "--raw", "in.flac"}, 0, {"decode in.flac > in.raw raw=1 checks=3 skip=0 until=0"}, ""},
         {{"-d", "-"}, 0, {"decode - > -.wav" + decoded}, ""},
         {{"-d", "--raw", "-"}, 0, {"decode - > -.raw raw=1 checks=3 skip=0 until=0"}, ""},
+        {{"-d", "-F", "in.flac"}, 0, {"decode in.flac > in.wav" + decoded + " through-errors"}, ""},
+        {{"--decode-through-errors", "-d", "in.flac"},
+         0,
+         {"decode in.flac > in.wav" + decoded + " through-errors"},
+         ""},
+        {{"-t", "-F", "in.flac"}, 0, {"test in.flac checks=3 raw=0 skip=0 until=0"}, ""},
         {{"-d", "-o", "x.wav", "--skip", "5", "--until", "9", "--no-crc", "in.flac"},
          0,
          {"decode in.flac > x.wav raw=0 checks=2 skip=5 until=9"},

@@ -31,6 +31,7 @@ inline constexpr const char* EXPECTED_HELP =
     "  --raw               samples only: signed, little-endian, interleaved, no WAVE header\n"
     "  --skip N, --until N first and end sample (per channel)\n"
     "  --no-md5, --no-crc  skip those checks\n"
+    "  -F                  damaged frames as silence, the rest in time (--decode-through-errors)\n"
     "  a WAVE of 4 GiB or more is written as RF64 when its length is known in advance\n"
     "  -t/-d/--list -j N   N inputs at once, when there are several\n"
     "All:\n"

@@ -37,15 +37,7 @@ const Fixture& fixture() {
         MemoryDecoder m;
         EXPECT_EQ(open_memory_flac(&m, made.stream), 0);
         made.audio_offset = m->audio_offset;
-        // Frame starts: accepted headers carrying the next frame number in turn.
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(made.stream.data());
-        for (size_t at = made.audio_offset; at + MAX_FRAME_HEADER_LENGTH <= made.stream.size(); ++at) {
-            uint64_t first = 0;
-            if (parse_header_at(m.get(), bytes + at, &first) && first == made.frame_offsets.size() * BLOCK) {
-                made.frame_offsets.push_back(at);
-            }
-        }
-        made.frame_offsets.push_back(made.stream.size());
+        made.frame_offsets = frame_starts(made.stream, BLOCK);
         return made;
     }();
     return f;
@@ -191,6 +183,72 @@ TEST(DecoderDamage, GarbageBetweenFramesIsSkipped) {
             EXPECT_EQ(result.statuses[0].first, DECODE_DAMAGED_FRAME);
         }
         EXPECT_EQ(result.samples, f.samples);
+    }
+}
+
+// Raw 16-bit stereo samples, little-endian and interleaved, as values.
+std::vector<int32_t> raw_samples(const std::string& bytes) {
+    std::vector<int32_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = int16_t(uint16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8));
+    }
+    return samples;
+}
+
+// Decoding through errors against flac -F: the same length and the same samples outside
+// the frames lost, which vurdo writes as silence. flac 1.4.2 also writes the frame after
+// a damaged one as silence, and leaves a damaged last frame out: those frames are held
+// to the source instead, and the last frame's length is vurdo's alone (its header states
+// it, so the output keeps STREAMINFO's length).
+TEST(DecoderDamage, DecodeThroughErrorsMatchesFlac) {
+    REQUIRE_PEER("flac");
+    const Fixture& f = fixture();
+    const std::vector<size_t>& at = f.frame_offsets;
+    const size_t total = f.samples.size() / 2, last = at.size() - 2;
+    const struct {
+        const char* what;
+        std::string stream;
+        std::vector<size_t> lost;  // frames vurdo writes as silence
+        size_t flac_samples;
+    } cases[] = {
+        {"flipped CRC-16",
+         f.stream.substr(0, at[8] - 1) + char(f.stream[at[8] - 1] ^ 1) + f.stream.substr(at[8]),
+         {7},
+         total},
+        // The rest of the frame is read from the next one, whose header is then lost too.
+        {"frame cut short", f.stream.substr(0, (at[7] + at[8]) / 2) + f.stream.substr(at[8]), {7, 8}, total},
+        {"destroyed header", f.stream.substr(0, at[7]) + std::string(6, '\0') + f.stream.substr(at[7] + 6), {7}, total},
+        {"damaged last frame",
+         f.stream.substr(0, f.stream.size() - 1) + char(f.stream.back() ^ 1),
+         {last},
+         last * BLOCK},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir.file("in.flac"), c.stream);
+        const RunResult ours = run_vurdo({"-d", "-F", "--raw", dir.file("in.flac"), "-o", dir.file("vurdo.raw")});
+        EXPECT_EQ(ours.status, 1) << c.what;
+        const RunResult theirs = run_process({"flac", "-s", "-d", "-F", "--force-raw-format", "--endian=little",
+                                              "--sign=signed", dir.file("in.flac"), "-o", dir.file("flac.raw")});
+        const std::vector<int32_t> vurdo = raw_samples(read_file(dir.file("vurdo.raw")));
+        const std::vector<int32_t> flac = raw_samples(read_file(dir.file("flac.raw")));
+        ASSERT_EQ(vurdo.size() / 2, total) << c.what;
+        EXPECT_EQ(flac.size() / 2, c.flac_samples) << c.what << ": " << theirs.err;
+        for (size_t frame = 0; frame <= last; ++frame) {
+            const size_t begin = frame * BLOCK * 2, end = std::min(vurdo.size(), begin + BLOCK * 2);
+            const std::vector<int32_t> ours_here(vurdo.begin() + long(begin), vurdo.begin() + long(end));
+            if (std::find(c.lost.begin(), c.lost.end(), frame) != c.lost.end()) {
+                EXPECT_EQ(ours_here, std::vector<int32_t>(end - begin, 0)) << c.what << ": frame " << frame;
+                continue;
+            }
+            EXPECT_TRUE(std::equal(ours_here.begin(), ours_here.end(), f.samples.begin() + long(begin)))
+                << c.what << ": frame " << frame;
+            if (end > flac.size()) continue;
+            const std::vector<int32_t> flac_here(flac.begin() + long(begin), flac.begin() + long(end));
+            if (flac_here != std::vector<int32_t>(end - begin, 0)) {
+                EXPECT_EQ(ours_here, flac_here) << c.what << ": frame " << frame;
+            }
+        }
     }
 }
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "common/crc.h"
+#include "common/format.h"
 #include "decoder/decoder.h"
+#include "decoder/frame_header.h"
 
 struct MemoryInput {
     std::string bytes;
@@ -100,6 +102,21 @@ inline int32_t open_memory_flac(MemoryDecoder* m, const std::string& bytes,
     m->input.position = at;
     m->area.assign((decoder_sample_area_bytes(&d->info) + 7) / 8 + 1, 0);
     return decoder_set_sample_area(d, m->area.data(), m->area.size() * 8);
+}
+
+// Where each frame of a fixed-blocking stream begins (the accepted headers numbered 0,
+// 1, 2, ... in turn, `block` samples apart), followed by the stream's length.
+inline std::vector<size_t> frame_starts(const std::string& stream, uint32_t block) {
+    MemoryDecoder m;
+    std::vector<size_t> starts;
+    if (open_memory_flac(&m, stream) != 0) return starts;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+    for (size_t at = size_t(m->audio_offset); at + MAX_FRAME_HEADER_LENGTH <= stream.size(); ++at) {
+        uint64_t first = 0;
+        if (parse_header_at(m.get(), bytes + at, &first) && first == starts.size() * block) starts.push_back(at);
+    }
+    starts.push_back(stream.size());
+    return starts;
 }
 
 // What a whole decode delivered: interleaved samples, and every nonzero status with the
