@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = input.name();
     const std::string full_path = scratch_path("full.raw");
     const std::string part_path = scratch_path("part.raw");
-    const int full_status = decode_file(name.c_str(), full_path.c_str(), 1, CHECK_CRC | CHECK_MD5, 0, 0);
+    const int full_status = decode_file(name.c_str(), full_path.c_str(), 1, CHECK_CRC | CHECK_MD5, DecodeRange{});
     if (encoded && full_status != 0) std::abort();
     const std::string full = file_contents(full_path);
 
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t skip = skip_draw % span;
     const uint64_t until = until_given ? until_draw % (span + 1) : 0;
     std::remove(part_path.c_str());
-    const int part_status = decode_file(name.c_str(), part_path.c_str(), 1, CHECK_CRC, skip, until);
+    const int part_status = decode_file(name.c_str(), part_path.c_str(), 1, CHECK_CRC, sample_range(skip, until));
     if (full_status != 0 || total == 0) return 0;
     if (skip > total) {
         if (part_status == 0) std::abort();  // past the end
