@@ -36,10 +36,10 @@ struct PictureArg {
     const char* file;                   // UTF-8 name, points at the argument string
     uint32_t type;                      // 0..20 (RFC 9639 section 8.8)
     const char* mime_type = nullptr;    // mime_length printable ASCII bytes; null: sniffed
-    uint32_t mime_length = 0;           //
+    uint32_t mime_length = 0;           // not terminated: the next '|' follows
     const char* description = nullptr;  // description_length bytes of UTF-8; null: empty
-    uint32_t description_length = 0;    //
-    bool has_dimensions = false;        // the four numbers below are stated, not sniffed
+    uint32_t description_length = 0;
+    bool has_dimensions = false;  // the four numbers below are stated, not sniffed
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t depth = 0;    // bits per pixel

@@ -11,14 +11,6 @@
 
 namespace {
 
-// A 9 x 7 baseline JPEG with three components: SOI, APP0, SOF0, EOI.
-std::string tiny_jpeg() {
-    const std::string app0 = "\xFF\xE0" + be_bytes(16, 2) + std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14);
-    const std::string sof0 = "\xFF\xC0" + be_bytes(17, 2) + "\x08" + be_bytes(7, 2) + be_bytes(9, 2) + "\x03" +
-                             std::string("\x01\x11\0\x02\x11\0\x03\x11\0", 9);
-    return "\xFF\xD8" + app0 + sof0 + "\xFF\xD9";
-}
-
 // metaflac's listing of one block type without the lines that number the blocks.
 std::string listed_blocks(const TempDir& dir, const std::string& flac, const char* type) {
     const RunResult run =
@@ -53,7 +45,7 @@ TEST(RipperInterop, TemplatesGiveWhatFlacGives) {
     const std::string wave = make_wave(make_signal(Signal::Mixed, 2, 16, 44100, 30000));
     const std::string data = wave.substr(44);
     write_file(dir.file("source.wav"), wave);
-    write_file(dir.file("cover.tmp"), tiny_jpeg());
+    write_file(dir.file("cover.tmp"), tiny_jpeg(9, 7));
     write_file(dir.file("lyrics.txt"), "line one\nline two\n");
     // foobar2000 pipes a WAVE whose data size need not be right: here it says a third.
     const std::string understated =

@@ -13,21 +13,13 @@
 
 namespace {
 
-// A 9 x 7 baseline JPEG with three components: SOI, APP0, SOF0, EOI.
-std::string tiny_jpeg() {
-    const std::string app0 = "\xFF\xE0" + be_bytes(16, 2) + std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14);
-    const std::string sof0 = "\xFF\xC0" + be_bytes(17, 2) + "\x08" + be_bytes(7, 2) + be_bytes(9, 2) + "\x03" +
-                             std::string("\x01\x11\0\x02\x11\0\x03\x11\0", 9);
-    return "\xFF\xD8" + app0 + sof0 + "\xFF\xD9";
-}
-
 // The data chunk's bytes of a WAVE file built by make_wave (44-byte header).
 std::string wave_samples(const std::string& wave) { return wave.substr(44); }
 
 struct Template {
     const char* tool;
     std::vector<std::string> arguments;
-    bool piped;                       // the source WAVE on standard input
+    std::string input;                // piped to standard input
     std::vector<std::string> listed;  // lines the listing must hold
 };
 
@@ -36,7 +28,7 @@ TEST(RipperTemplates, EachToolsCommandLineEncodesAsMeant) {
     const Audio audio = make_signal(Signal::Mixed, 2, 16, 44100, 30000);
     const std::string wave = make_wave(audio);
     write_file(dir.file("source.wav"), wave);
-    write_file(dir.file("cover.tmp"), tiny_jpeg());
+    write_file(dir.file("cover.tmp"), tiny_jpeg(9, 7));
     write_file(dir.file("lyrics.txt"), "line one\nline two\n");
     // foobar2000 pipes a WAVE whose data size need not be right: here it says a third.
     const std::string data = wave_samples(wave);
@@ -46,16 +38,15 @@ TEST(RipperTemplates, EachToolsCommandLineEncodesAsMeant) {
         {"EAC",
          {"-8", "-V", "-T", "ARTIST=Some One", "-T", "TITLE=Song", "--tag-from-file=LYRICS=lyrics.txt",
           "--picture=cover.tmp", "source.wav", "-o", "eac.flac"},
-         false,
+         "",
          {"    ARTIST=Some One\n", "    TITLE=Song\n", "    LYRICS=line one\nline two\n\n",
           "  PICTURE (83 bytes): type 3, image/jpeg, 9x7, 41 bytes of image\n", "  PADDING (8192 bytes)\n"}},
-        {"foobar2000", {"-s", "--ignore-chunk-sizes", "-5", "-", "-o", "foobar.flac"}, true, {}},
-        {"CUETools", {"-8", "-P", "4096", "-", "-o", "cuetools.flac"}, true, {"  PADDING (4096 bytes)\n"}},
+        {"foobar2000", {"-s", "--ignore-chunk-sizes", "-5", "-", "-o", "foobar.flac"}, understated, {}},
+        {"CUETools", {"-8", "-P", "4096", "-", "-o", "cuetools.flac"}, wave, {"  PADDING (4096 bytes)\n"}},
     };
     for (const Template& t : templates) {
         const std::string output = t.arguments.back();
-        const RunResult run =
-            run_vurdo(t.arguments, t.piped ? (t.tool[0] == 'f' ? understated : wave) : "", dir.path());
+        const RunResult run = run_vurdo(t.arguments, t.input, dir.path());
         ASSERT_EQ(run.status, 0) << t.tool << "\n" << run.err;
         const RunResult listed = run_vurdo({"--list", output}, "", dir.path());
         EXPECT_NE(listed.out.find(", 30000 samples,"), std::string::npos) << t.tool << "\n" << listed.out;
@@ -77,7 +68,7 @@ TEST(RipperTemplates, EachToolsCommandLineEncodesAsMeant) {
 TEST(RipperTemplates, PictureSpecificationReachesTheBlock) {
     TempDir dir;
     write_file(dir.file("in.wav"), make_wave(make_signal(Signal::Sine, 1, 16, 44100, 1000)));
-    write_file(dir.file("cover.tmp"), tiny_jpeg());
+    write_file(dir.file("cover.tmp"), tiny_jpeg(9, 7));
     write_file(dir.file("art.webp"), "RIFF....WEBPVP8 not sniffed");
     const struct {
         std::string spec;
@@ -107,7 +98,7 @@ TEST(RipperTemplates, BadTagFilesAndTimesFailWithNothingWritten) {
     ASSERT_EQ(run_vurdo({"-s", "in.wav"}, "", dir.path()).status, 0);
     write_file(dir.file("latin1.txt"), "caf\xE9\n");
     write_file(dir.file("nul.txt"), std::string("a\0b", 3));
-    write_file(dir.file("cover.tmp"), tiny_jpeg());
+    write_file(dir.file("cover.tmp"), tiny_jpeg(9, 7));
     const std::string not_text =
         ": a tag's value is UTF-8 text (RFC 9639 8.6); this file is not, or holds a NUL byte\n";
     const std::string samples = std::to_string(total);
