@@ -97,7 +97,7 @@ TEST(RipperTemplates, BadTagFilesAndTimesFailWithNothingWritten) {
     write_file(dir.file("in.wav"), make_wave(make_signal(Signal::Noise, 2, 16, 44100, total)));
     ASSERT_EQ(run_vurdo({"-s", "in.wav"}, "", dir.path()).status, 0);
     write_file(dir.file("latin1.txt"), "caf\xE9\n");
-    write_file(dir.file("nul.txt"), std::string("a\0b", 3));
+    write_file(dir.file("zero.txt"), std::string("a\0b", 3));  // not "nul.txt": Windows opens the device NUL
     write_file(dir.file("cover.tmp"), tiny_jpeg(9, 7));
     const std::string not_text =
         ": a tag's value is UTF-8 text (RFC 9639 8.6); this file is not, or holds a NUL byte\n";
@@ -112,7 +112,7 @@ TEST(RipperTemplates, BadTagFilesAndTimesFailWithNothingWritten) {
         {{"--tag-from-file=LYRICS=missing.txt", "in.wav", "-o", "out.flac"},
          "missing.txt: No such file or directory\n"},
         {{"--tag-from-file", "LYRICS=latin1.txt", "in.wav", "-o", "out.flac"}, "latin1.txt" + not_text},
-        {{"--tag-from-file=X=nul.txt", "-", "-o", "out.flac"}, "nul.txt" + not_text, read_file(dir.file("in.wav"))},
+        {{"--tag-from-file=X=zero.txt", "-", "-o", "out.flac"}, "zero.txt" + not_text, read_file(dir.file("in.wav"))},
         {{"--picture=|image/png|||cover.tmp", "in.wav", "-o", "out.flac"},
          "cover.tmp: not image/png as far as can be seen; give its WxHxDEPTH in --picture\n"},
         {{"-d", "--until=0:03", "in.flac", "-o", "out.wav"},
