@@ -36,14 +36,22 @@ int check_encode(const char* input, const char* output, const EncodeOptions* opt
         if (!std::strchr(options->tags[i], '=')) std::abort();
     }
     for (uint32_t i = 0; i < options->picture_count; ++i) {
-        touch(options->pictures[i].file);
-        if (options->pictures[i].type > 20) std::abort();
+        const PictureArg& picture = options->pictures[i];
+        touch(picture.file);
+        if (picture.type > 20) std::abort();
+        // The parts of the long form lie inside the argument, before the file name.
+        if (picture.mime_type && picture.mime_type + picture.mime_length >= picture.file) std::abort();
+        if (picture.description && picture.description + picture.description_length >= picture.file) std::abort();
     }
     return 0;
 }
 
-int check_decode(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t, uint64_t, bool) {
+int check_decode(const char* input, const char* output, int raw, uint32_t check_flags, const DecodeRange& range, bool) {
     touch(input);
+    for (const SamplePosition* position : {&range.skip, &range.until}) {
+        if (position->text) touch(position->text);
+        if (position->origin != POSITION_START && position != &range.until) std::abort();
+    }
     if (output) touch(output);
     if ((raw != 0 && raw != 1) || check_flags > (CHECK_CRC | CHECK_MD5)) std::abort();
     return 0;

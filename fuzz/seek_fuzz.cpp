@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = input.name();
     const std::string full_path = scratch_path("full.raw");
     const std::string part_path = scratch_path("part.raw");
-    const int full_status = decode_file(name.c_str(), full_path.c_str(), 1, CHECK_CRC | CHECK_MD5, 0, 0, false);
+    const int full_status =
+        decode_file(name.c_str(), full_path.c_str(), 1, CHECK_CRC | CHECK_MD5, DecodeRange{}, false);
     if (encoded && full_status != 0) std::abort();
     const std::string full = file_contents(full_path);
 
@@ -102,10 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t skip = skip_draw % span;
     const uint64_t until = until_given ? until_draw % (span + 1) : 0;
     std::remove(part_path.c_str());
-    const int part_status = decode_file(name.c_str(), part_path.c_str(), 1, CHECK_CRC, skip, until, false);
+    const int part_status =
+        decode_file(name.c_str(), part_path.c_str(), 1, CHECK_CRC, sample_range(skip, until), false);
     const std::string through_path = scratch_path("through.raw");
     std::remove(through_path.c_str());
-    const int through_status = decode_file(name.c_str(), through_path.c_str(), 1, CHECK_CRC, skip, until, true);
+    const int through_status =
+        decode_file(name.c_str(), through_path.c_str(), 1, CHECK_CRC, sample_range(skip, until), true);
     if (encoded && (through_status != part_status || file_contents(through_path) != file_contents(part_path))) {
         std::abort();
     }

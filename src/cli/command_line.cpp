@@ -2,12 +2,14 @@
 #include "cli/command_line.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "commands/commands.h"
 #include "common/format.h"
+#include "common/utf8_text.h"
 #include "console/console.h"
 #include "platform/platform.h"
 
@@ -40,17 +42,24 @@ constexpr const char* HELP_TEXT =
     "  -b N                block size in samples\n"
     "  -j N                threads (0: one per processor)\n"
     "  -T NAME=VALUE       add a tag (Vorbis comment); repeatable\n"
+    "  --tag-from-file NAME=FILE  add a tag whose value is the text of FILE (UTF-8)\n"
     "  --picture FILE      add a picture (PNG, JPEG or GIF), front cover unless --picture-type\n"
+    "  --picture SPEC      [TYPE]|[MIME]|[DESCRIPTION]|[WxHxDEPTH[/COLORS]]|FILE, empty parts from FILE\n"
     "  --picture-type N    the picture's type (0-20, RFC 9639 8.8); applies to the next --picture\n"
     "  -S SECONDS          a seek point every SECONDS (default 10); --no-seektable for none\n"
     "  --padding N         bytes of padding for later tag edits (default 8192); --no-padding\n"
+    "  -P N                the same as --padding N\n"
     "  --no-keep           from a FLAC input keep nothing but the audio\n"
     "  --cuesheet FILE     a disc image's cue sheet as a CUESHEET block (CD audio)\n"
     "  -V, --verify        decode what was written and check it against the input\n"
     "  --replay-gain       ReplayGain 2.0 tags: each track, and all inputs as one album\n"
+    "  --ignore-chunk-sizes  read the PCM data to the end of the input, whatever its size says\n"
+    "  flac's -e -p -A -l -r -m -M -q --lax are refused: the level chooses these\n"
     "Decoding:\n"
     "  --raw               samples only: signed, little-endian, interleaved, no WAVE header\n"
     "  --skip N, --until N first and end sample (per channel)\n"
+    "  --skip M:SS.ss      a time in place of N; --until -N or -M:SS.ss: from the end,\n"
+    "                      --until +N or +M:SS.ss: from the --skip point\n"
     "  --no-md5, --no-crc  skip those checks\n"
     "  -F                  damaged frames as silence, the rest in time (--decode-through-errors)\n"
     "  a WAVE of 4 GiB or more is written as RF64 when its length is known in advance\n"
@@ -59,6 +68,7 @@ constexpr const char* HELP_TEXT =
     "  -o OUT              output file (one input)\n"
     "  -f                  overwrite existing files\n"
     "  -s                  silent: only errors\n"
+    "  every --NAME VALUE may also be written --NAME=VALUE\n"
     "  --version\n";
 
 enum OptionId {
@@ -70,6 +80,8 @@ enum OptionId {
     OPTION_TAG,
     OPTION_PICTURE,
     OPTION_PICTURE_TYPE,
+    OPTION_TAG_FROM_FILE,
+    OPTION_IGNORE_CHUNK_SIZES,
     OPTION_SEEK_INTERVAL,
     OPTION_NO_SEEKTABLE,
     OPTION_PADDING,
@@ -111,14 +123,17 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {"-T", OPTION_TAG, true},
     {"--picture", OPTION_PICTURE, true},
     {"--picture-type", OPTION_PICTURE_TYPE, true},
+    {"--tag-from-file", OPTION_TAG_FROM_FILE, true},
     {"-S", OPTION_SEEK_INTERVAL, true},
     {"--no-seektable", OPTION_NO_SEEKTABLE, false},
     {"--padding", OPTION_PADDING, true},
+    {"-P", OPTION_PADDING, true},
     {"--no-padding", OPTION_NO_PADDING, false},
     {"--no-keep", OPTION_NO_KEEP, false},
     {"--cuesheet", OPTION_CUESHEET, true},
     {"-V", OPTION_VERIFY, false},
     {"--verify", OPTION_VERIFY, false},
+    {"--ignore-chunk-sizes", OPTION_IGNORE_CHUNK_SIZES, false},
     {"--replay-gain", OPTION_REPLAY_GAIN, false},
     {"--add-replay-gain", OPTION_ADD_REPLAY_GAIN, false},
     {"--raw", OPTION_RAW, false},
@@ -139,12 +154,43 @@ constexpr OptionSpec OPTION_TABLE[] = {
 };
 // clang-format on
 
-// The matching entry, or null. A value option given as the last argument does not match.
-const OptionSpec* find_option(const char* argument, bool value_follows) {
+// The entry named by the first `length` bytes of `name`, or null.
+const OptionSpec* find_option(const char* name, size_t length) {
     for (const OptionSpec& option : OPTION_TABLE) {
-        if (std::strcmp(argument, option.name) == 0) return option.takes_value && !value_follows ? nullptr : &option;
+        if (std::strlen(option.name) == length && std::memcmp(name, option.name, length) == 0) return &option;
     }
     return nullptr;
+}
+
+// The reference encoder's options that tune its own analysis (windows, orders,
+// precisions, stereo search, subset). This program sets all of them by level, so they
+// are refused rather than taken and ignored. Their short forms may carry a value
+// glued on (-l8); the long forms may carry "=VALUE".
+constexpr const char* REFUSED_SHORT_OPTIONS = "epAlrmMq";
+constexpr const char* REFUSED_LONG_OPTIONS[] = {
+    "--exhaustive-model-search",
+    "--no-exhaustive-model-search",
+    "--qlp-coeff-precision-search",
+    "--no-qlp-coeff-prec-search",
+    "--apodization",
+    "--max-lpc-order",
+    "--rice-partition-order",
+    "--mid-side",
+    "--no-mid-side",
+    "--adaptive-mid-side",
+    "--no-adaptive-mid-side",
+    "--qlp-coeff-precision",
+    "--lax",
+    "--no-lax",
+};
+
+bool is_refused_option(const char* argument) {
+    if (argument[1] != '-') return std::strchr(REFUSED_SHORT_OPTIONS, argument[1]) != nullptr;
+    const size_t length = std::strcspn(argument, "=");
+    for (const char* name : REFUSED_LONG_OPTIONS) {
+        if (std::strlen(name) == length && std::memcmp(argument, name, length) == 0) return true;
+    }
+    return false;
 }
 
 // -0 .. -9 and -10; -1 when the argument is no level (-11, -05, -5x).
@@ -192,47 +238,161 @@ uint64_t parse_unsigned64(const char* text) {
     return negative ? 0 - magnitude : magnitude;
 }
 
-// Well-formed UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing
-// above U+10FFFF.
-bool is_well_formed_utf8(const char* text) {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
-    while (*bytes != 0) {
-        const uint8_t lead = *bytes++;
-        if (lead < 0x80) continue;
-        if (lead < 0xC2 || lead > 0xF4) return false;
-        const int followers = lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-        // The second byte's range narrows after E0 (overlong), ED (surrogates),
-        // F0 (overlong) and F4 (above U+10FFFF).
-        const uint8_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-        const uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-        if (*bytes < low || *bytes > high) return false;
-        ++bytes;
-        for (int k = 1; k < followers; ++k, ++bytes) {
-            if (*bytes < 0x80 || *bytes > 0xBF) return false;
-        }
+// Exactly `length` decimal digits, at least one, whose value fits in 32 bits.
+bool read_digits(const char* text, size_t length, uint64_t* value) {
+    *value = 0;
+    if (length == 0) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (!is_digit(text[i])) return false;
+        *value = *value * 10 + uint64_t(text[i] - '0');
+        if (*value > UINT32_MAX) return false;
     }
     return true;
 }
 
-// A tag NAME=VALUE as a Vorbis comment field (RFC 9639 section 8.6). False after the
+// WxHxDEPTH or WxHxDEPTH/COLORS, all decimal.
+bool read_dimensions(const char* text, size_t length, PictureArg* picture) {
+    const char* const end = text + length;
+    uint64_t numbers[4] = {0, 0, 0, 0};
+    const char separators[4] = {'x', 'x', '/', 0};
+    int count = 0;
+    for (const char* start = text; count < 4; ++count) {
+        const char* stop = start;
+        while (stop < end && is_digit(*stop)) ++stop;
+        if (!read_digits(start, size_t(stop - start), &numbers[count])) return false;
+        if (stop == end) {
+            ++count;
+            break;
+        }
+        if (*stop != separators[count]) return false;
+        start = stop + 1;
+    }
+    if (count < 3) return false;
+    picture->has_dimensions = true;
+    picture->width = uint32_t(numbers[0]);
+    picture->height = uint32_t(numbers[1]);
+    picture->depth = uint32_t(numbers[2]);
+    picture->colours = uint32_t(numbers[3]);
+    return true;
+}
+
+bool picture_spec_error(const char* value) {
+    print_to(stderr,
+             "vurdo: --picture wants FILE or [TYPE]|[MIME]|[DESCRIPTION]|[WxHxDEPTH[/COLORS]]|FILE, not \"%s\"\n",
+             value);
+    return false;
+}
+
+// A --skip or --until value: [+|-]N or [+|-]M:SS[.fraction] (minutes may pass 59), after
+// optional white space. For --until a sign counts from the skip point (+) or the end (-);
+// for --skip a sign is read as before (a minus negates a sample number modulo 2^64) and
+// a time takes none. The seconds are converted as a decimal floating-point number, so a
+// time names the same sample as it does for the reference decoder. False after the
 // usage message.
-bool check_tag(const char* tag) {
+bool parse_position(const char* option, const char* value, bool relative, SamplePosition* position) {
+    *position = SamplePosition{};
+    position->text = value;
+    const char* at = value;
+    while (is_space(*at)) ++at;
+    const char sign = *at == '+' || *at == '-' ? *at : 0;
+    if (sign) ++at;
+    const char* const digits = at;
+    while (is_digit(*at)) ++at;
+    bool valid = at > digits;
+    if (valid && *at == ':') {
+        const char* const seconds = at + 1;
+        const char* end = seconds;
+        while (is_digit(*end)) ++end;
+        if (*end == '.') ++end;
+        while (is_digit(*end)) ++end;
+        double second_value = 0;
+        const std::from_chars_result read = std::from_chars(seconds, end, second_value);
+        valid = *end == 0 && read.ec == std::errc() && read.ptr == end && (relative || !sign);
+        bool negative = false, overflow = false;
+        const uint64_t minutes = read_decimal(digits, &negative, &overflow);
+        position->seconds = (overflow ? double(UINT64_MAX) : double(minutes)) * 60 + second_value;
+    } else if (valid) {
+        valid = *at == 0;
+        position->samples = relative ? parse_unsigned64(digits) : parse_unsigned64(value);
+    }
+    if (!valid) {
+        print_to(stderr, "vurdo: %s wants a sample number or a time M:SS[.fraction], not \"%s\"\n", option, value);
+        return false;
+    }
+    if (relative && sign) position->origin = sign == '+' ? POSITION_SKIP : POSITION_END;
+    return true;
+}
+
+// A tag NAME=VALUE as a Vorbis comment field (RFC 9639 section 8.6), given with
+// `option` (-T, or --tag-from-file with NAME=FILE). False after the usage message.
+bool check_tag(const char* tag, const char* option, const char* value_word) {
     const char* equals = std::strchr(tag, '=');
     if (!equals || equals == tag) {
-        print_to(stderr, "vurdo: -T wants NAME=VALUE, not \"%s\"\n", tag);
+        print_to(stderr, "vurdo: %s wants NAME=%s, not \"%s\"\n", option, value_word, tag);
         return false;
     }
     for (const char* c = tag; c < equals; ++c) {
         if (uint8_t(*c) < 0x20 || uint8_t(*c) > 0x7D) {
-            print_to(stderr, "vurdo: -T: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"%.*s\"\n",
+            print_to(stderr, "vurdo: %s: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"%.*s\"\n", option,
                      int(equals - tag), tag);
             return false;
         }
     }
     if (!is_well_formed_utf8(tag)) {
-        print_to(stderr, "vurdo: -T: tags are UTF-8 (RFC 9639 8.6); this one is not (is the terminal set to UTF-8?)\n");
+        print_to(stderr, "vurdo: %s: tags are UTF-8 (RFC 9639 8.6); this one is not (is the terminal set to UTF-8?)\n",
+                 option);
         return false;
     }
+    return true;
+}
+
+// The value of --picture: a file name, or TYPE|MIME|DESCRIPTION|WxHxDEPTH[/COLORS]|FILE
+// as the reference encoder takes it, any of the first four empty. False after the
+// usage message.
+bool parse_picture(const char* value, uint32_t type_in_force, PictureArg* picture) {
+    *picture = PictureArg{value, type_in_force};
+    if (!std::strchr(value, '|')) return true;
+    const char* fields[4];
+    size_t lengths[4];
+    const char* at = value;
+    for (int i = 0; i < 4; ++i) {
+        const char* bar = std::strchr(at, '|');
+        if (!bar) return picture_spec_error(value);
+        fields[i] = at;
+        lengths[i] = size_t(bar - at);
+        at = bar + 1;
+    }
+    picture->file = at;
+    if (*at == 0) return picture_spec_error(value);
+    if (lengths[0] > 0) {
+        uint64_t type = 0;
+        if (!read_digits(fields[0], lengths[0], &type)) return picture_spec_error(value);
+        if (type > MAX_PICTURE_TYPE) {
+            print_to(stderr, "vurdo: picture types are 0 to 20\n");
+            return false;
+        }
+        picture->type = uint32_t(type);
+    }
+    if (lengths[1] > 0) {
+        if (lengths[1] == 3 && std::memcmp(fields[1], "-->", 3) == 0) {
+            print_to(stderr, "vurdo: --picture: a link (MIME type -->) is not taken; name the picture's file\n");
+            return false;
+        }
+        for (size_t i = 0; i < lengths[1]; ++i) {
+            if (uint8_t(fields[1][i]) < 0x20 || uint8_t(fields[1][i]) > 0x7E) return picture_spec_error(value);
+        }
+        picture->mime_type = fields[1];
+        picture->mime_length = uint32_t(lengths[1]);
+    }
+    if (lengths[2] > 0) {
+        if (!is_well_formed_utf8(reinterpret_cast<const uint8_t*>(fields[2]), lengths[2])) {
+            print_to(stderr, "vurdo: --picture: the description is UTF-8 (RFC 9639 8.8); this one is not\n");
+            return false;
+        }
+        picture->description = fields[2];
+        picture->description_length = uint32_t(lengths[2]);
+    }
+    if (lengths[3] > 0 && !read_dimensions(fields[3], lengths[3], picture)) return picture_spec_error(value);
     return true;
 }
 
@@ -266,11 +426,18 @@ int apply_option(CommandLine* line, OptionId id, const char* value) {
             options->threads = thread_count(value);
             break;
         case OPTION_TAG:
-            if (!check_tag(value)) return STATUS_USAGE;
+        case OPTION_TAG_FROM_FILE: {
+            const bool from_file = id == OPTION_TAG_FROM_FILE;
+            if (!check_tag(value, from_file ? "--tag-from-file" : "-T", from_file ? "FILE" : "VALUE"))
+                return STATUS_USAGE;
+            line->tag_from_file[options->tag_count] = from_file ? 1 : 0;
             options->tags[options->tag_count++] = value;
             break;
+        }
         case OPTION_PICTURE:
-            options->pictures[options->picture_count++] = PictureArg{value, line->picture_type};
+            if (!parse_picture(value, line->picture_type, &options->pictures[options->picture_count]))
+                return STATUS_USAGE;
+            ++options->picture_count;
             line->picture_type = DEFAULT_PICTURE_TYPE;
             break;
         case OPTION_PICTURE_TYPE:
@@ -305,6 +472,9 @@ int apply_option(CommandLine* line, OptionId id, const char* value) {
         case OPTION_VERIFY:
             options->verify = 1;
             break;
+        case OPTION_IGNORE_CHUNK_SIZES:
+            options->ignore_chunk_sizes = 1;
+            break;
         case OPTION_REPLAY_GAIN:
             line->replay_gain = 1;
             break;
@@ -315,10 +485,10 @@ int apply_option(CommandLine* line, OptionId id, const char* value) {
             line->raw = 1;
             break;
         case OPTION_SKIP:
-            line->skip = parse_unsigned64(value);
+            if (!parse_position("--skip", value, false, &line->range.skip)) return STATUS_USAGE;
             break;
         case OPTION_UNTIL:
-            line->until = parse_unsigned64(value);
+            if (!parse_position("--until", value, true, &line->range.until)) return STATUS_USAGE;
             break;
         case OPTION_NO_MD5:
             line->check_flags &= ~CHECK_MD5;
@@ -367,12 +537,20 @@ int parse_arguments(CommandLine* line, int count, char** arguments) {
             line->options.level = level;
             continue;
         }
-        const OptionSpec* option = find_option(argument, i + 1 < count);
+        // --NAME=VALUE is --NAME VALUE for the options that take a value.
+        const char* equals = argument[1] == '-' ? std::strchr(argument, '=') : nullptr;
+        const OptionSpec* option = find_option(argument, equals ? size_t(equals - argument) : std::strlen(argument));
+        if (option && (equals ? !option->takes_value : option->takes_value && i + 1 >= count)) option = nullptr;
+        if (!option && is_refused_option(argument)) {
+            print_to(stderr, "vurdo: %s tunes flac's own analysis; vurdo chooses these by level (-0 .. -10)\n",
+                     argument);
+            return STATUS_USAGE;
+        }
         if (!option) {
             print_to(stderr, "vurdo: unknown option %s (vurdo --help)\n", argument);
             return STATUS_USAGE;
         }
-        const char* value = option->takes_value ? arguments[++i] : nullptr;
+        const char* value = equals ? equals + 1 : option->takes_value ? arguments[++i] : nullptr;
         const int status = apply_option(line, option->id, value);
         if (status != PARSE_RUN) return status;
     }
@@ -418,7 +596,7 @@ int run_encode(const CommandLine* line, const EncodeOptions* options, const Comm
 
 int run_decode(const CommandLine* line, const CommandTable* commands, const char* input) {
     if (line->output_name) {
-        return commands->decode(input, line->output_name, line->raw, line->check_flags, line->skip, line->until,
+        return commands->decode(input, line->output_name, line->raw, line->check_flags, line->range,
                                 line->through_errors);
     }
     char* output = replace_extension(input, line->raw ? ".raw" : ".wav");
@@ -426,8 +604,7 @@ int run_decode(const CommandLine* line, const CommandTable* commands, const char
         print_to(stderr, "vurdo: out of memory\n");
         return 1;
     }
-    const int result =
-        commands->decode(input, output, line->raw, line->check_flags, line->skip, line->until, line->through_errors);
+    const int result = commands->decode(input, output, line->raw, line->check_flags, line->range, line->through_errors);
     delete[] output;
     return result;
 }
@@ -439,7 +616,9 @@ int parse_command_line(CommandLine* line, int count, char** arguments) {
     const size_t slots = count > 0 ? size_t(count) : 1;
     line->options.tags = new (std::nothrow) const char*[slots];
     line->options.pictures = new (std::nothrow) PictureArg[slots];
-    if (!line->options.tags || !line->options.pictures) return STATUS_FAILED;
+    line->tag_from_file = new (std::nothrow) uint8_t[slots]();
+    line->options.tag_from_file = line->tag_from_file;
+    if (!line->options.tags || !line->options.pictures || !line->tag_from_file) return STATUS_FAILED;
 
     const int status = parse_arguments(line, count, arguments);
     if (status != PARSE_RUN) return status;
@@ -481,6 +660,7 @@ void free_command_line(CommandLine* line) {
     delete[] inputs->built;
     delete[] line->options.tags;
     delete[] line->options.pictures;
+    delete[] line->tag_from_file;
     *line = CommandLine{};
 }
 
@@ -490,7 +670,7 @@ int run_input(const CommandLine* line, const EncodeOptions* options, const Comma
             return commands->list(input);
         case COMMAND_TEST:
             // A test goes on through every damaged frame anyway: -F changes nothing there.
-            return commands->decode(input, nullptr, 0, line->check_flags, 0, 0, false);
+            return commands->decode(input, nullptr, 0, line->check_flags, DecodeRange{}, false);
         case COMMAND_DECODE:
             return run_decode(line, commands, input);
         case COMMAND_ENCODE:

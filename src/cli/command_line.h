@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "commands/commands.h"
 #include "common/file_names.h"
 #include "common/types.h"
 
@@ -42,12 +43,12 @@ struct CommandLine {
     const char* output_name = nullptr;  // -o, or the second name of the two-argument form
     uint8_t output_built = 0;           // output_name is a wildcard match this line allocated
     int32_t raw = 0;                    // --raw
-    uint64_t skip = 0;                  // --skip; 0 = not given
-    uint64_t until = 0;                 // --until; 0 = not given
+    DecodeRange range;                  // --skip, --until
     bool through_errors = false;        // -F, --decode-through-errors
     uint32_t check_flags = CHECK_CRC | CHECK_MD5;
-    int32_t replay_gain = 0;    // --replay-gain: encodes tag their outputs as one album
-    uint32_t picture_type = 3;  // for the next --picture, then back to 3 (front cover)
+    int32_t replay_gain = 0;           // --replay-gain: encodes tag their outputs as one album
+    uint32_t picture_type = 3;         // for the next --picture, then back to 3 (front cover)
+    uint8_t* tag_from_file = nullptr;  // options.tag_from_file, owned here
     EncodeOptions options;
 };
 
@@ -55,7 +56,7 @@ struct CommandLine {
 struct CommandTable {
     int (*encode)(const char* input, const char* output, const EncodeOptions* options);
     // output null = test
-    int (*decode)(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until,
+    int (*decode)(const char* input, const char* output, int raw, uint32_t check_flags, const DecodeRange& range,
                   bool through_errors);
     int (*list)(const char* input);
 };

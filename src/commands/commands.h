@@ -9,11 +9,38 @@
 // Encodes a WAVE or FLAC input into a FLAC file (re-encoding in place through a
 // temporary file when the output is the input).
 int encode_file(const char* input, const char* output, const EncodeOptions* options);
+// A --skip or --until value as the command line gave it: a sample number (per channel)
+// or a time M:SS.ss that the stream's sample rate turns into one, counted from the start
+// or, for --until, from the end or from the skip point. A sample number from the start
+// is taken as it is, 0 meaning not given; the other forms are checked against the stream.
+enum PositionOrigin : uint8_t {
+    POSITION_START,
+    POSITION_END,   // --until -N, -M:SS.ss
+    POSITION_SKIP,  // --until +N, +M:SS.ss
+};
+struct SamplePosition {
+    uint64_t samples = 0;  // the sample number when seconds < 0
+    double seconds = -1;   // a time in seconds, or < 0
+    PositionOrigin origin = POSITION_START;
+    const char* text = nullptr;  // the value as given, for messages (points at the argument)
+};
+// The part of a stream to decode; the default is all of it.
+struct DecodeRange {
+    SamplePosition skip;
+    SamplePosition until;
+};
+// From sample number skip to sample number until, each 0 when not given.
+inline DecodeRange sample_range(uint64_t skip, uint64_t until) {
+    DecodeRange range;
+    range.skip.samples = skip;
+    range.until.samples = until;
+    return range;
+}
+
 // Decodes (output set; "-" is standard output) or tests (output null) a FLAC input.
-// skip and until are sample numbers per channel, 0 = not given. through_errors (-F):
-// a decode writes the frames that fail as silence, keeping the rest at their sample
-// numbers; a test is the same either way.
-int decode_file(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until,
+// through_errors (-F): a decode writes the frames that fail as silence, keeping the rest
+// at their sample numbers; a test is the same either way.
+int decode_file(const char* input, const char* output, int raw, uint32_t check_flags, const DecodeRange& range,
                 bool through_errors);
 // Lists the format and metadata blocks of a FLAC input on standard output.
 int list_file(const char* input);

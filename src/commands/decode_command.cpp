@@ -255,10 +255,57 @@ int report(const char* input, const char* output_name, const StreamInfo& info, u
     return result;
 }
 
+// A time's sample number at the stream's rate, truncated as the reference decoder does:
+// the seconds times the rate in double precision, then toward zero.
+uint64_t samples_at(double seconds, uint32_t sample_rate) {
+    const double product = seconds * double(sample_rate);
+    return product >= 18446744073709551616.0 ? UINT64_MAX : uint64_t(product);
+}
+
+uint64_t position_samples(const SamplePosition& position, uint32_t sample_rate) {
+    return position.seconds >= 0 ? samples_at(position.seconds, sample_rate) : position.samples;
+}
+
+// The first sample and the end sample (0: the stream's end) of the range. A plain
+// sample number keeps its meaning (an end past the stream decodes to the end); a time
+// or a relative end must lie inside the stream and after the first sample. False after
+// a message.
+bool resolve_range(const char* input, const StreamInfo& info, const DecodeRange& range, uint64_t* skip,
+                   uint64_t* until) {
+    *skip = position_samples(range.skip, info.sample_rate);
+    const SamplePosition& end = range.until;
+    *until = position_samples(end, info.sample_rate);
+    if (end.seconds < 0 && end.origin == POSITION_START) return true;
+    const uint64_t total = info.total_samples;
+    if (end.origin == POSITION_END) {
+        if (total == 0) {
+            print_to(stderr, "%s: --until %s counts from the end, which the stream does not state\n", input, end.text);
+            return false;
+        }
+        if (*until > total) {
+            print_to(stderr, "%s: --until %s is before the start of the audio\n", input, end.text);
+            return false;
+        }
+        *until = total - *until;
+    } else if (end.origin == POSITION_SKIP) {
+        *until = *skip > UINT64_MAX - *until ? UINT64_MAX : *skip + *until;
+    }
+    if (total != 0 && *until > total) {
+        print_to(stderr, "%s: --until %s is past the end of the audio (%llu samples)\n", input, end.text,
+                 static_cast<unsigned long long>(total));
+        return false;
+    }
+    if (*until <= *skip) {
+        print_to(stderr, "%s: --until %s is not after the --skip point\n", input, end.text);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-int decode_file(const char* input, const char* output_name, int raw, uint32_t check_flags, uint64_t skip,
-                uint64_t until, bool through_errors) {
+int decode_file(const char* input, const char* output_name, int raw, uint32_t check_flags, const DecodeRange& range,
+                bool through_errors) {
     // Opening the input itself for writing would truncate it before it is read. Without -f,
     // output_open refuses any existing output on its own.
     if (force_overwrite && output_name && std::strcmp(output_name, "-") != 0 && std::strcmp(input, "-") != 0 &&
@@ -272,6 +319,9 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     if (open_flac(&reader, input, check_flags, false) != 0) return 1;
     Decoder* decoder = &reader.decoder;
     const StreamInfo info = decoder->info;
+    uint64_t skip = 0;
+    uint64_t until = 0;
+    if (!resolve_range(input, info, range, &skip, &until)) return 1;
     if (skip != 0) {
         const int32_t status = decoder_seek(decoder, skip);
         if (status != 0) {

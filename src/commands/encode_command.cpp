@@ -138,6 +138,11 @@ int open_input(EncodeState* state) {
         return 0;
     }
     if (open_wave(&state->wave, state->input) != 0) return 1;
+    // --ignore-chunk-sizes: the data runs to the end of the input, as with a size of 0.
+    if (state->options->ignore_chunk_sizes) {
+        state->wave.length_unknown = 1;
+        state->wave.total_frames = 0;
+    }
     state->channels = state->wave.channels;
     state->bits_per_sample = state->wave.bits_per_sample;
     state->sample_rate = state->wave.sample_rate;

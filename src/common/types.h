@@ -29,10 +29,21 @@ struct MetadataBlock {
 constexpr uint32_t CHECK_CRC = 1;  // frame CRC-16
 constexpr uint32_t CHECK_MD5 = 2;  // MD5 of the audio against STREAMINFO
 
-// A --picture request: the image file and the picture type in force when it was read.
+// A --picture request: the image file and the picture type in force when it was read,
+// and what the long form TYPE|MIME|DESCRIPTION|WxHxDEPTH[/COLORS]|FILE states beside
+// them. The strings point into the argument; what is not stated comes from the file.
 struct PictureArg {
-    const char* file;  // UTF-8 name, points at the argument string
-    uint32_t type;     // 0..20 (RFC 9639 section 8.8)
+    const char* file;                   // UTF-8 name, points at the argument string
+    uint32_t type;                      // 0..20 (RFC 9639 section 8.8)
+    const char* mime_type = nullptr;    // mime_length printable ASCII bytes; null: sniffed
+    uint32_t mime_length = 0;           // not terminated: the next '|' follows
+    const char* description = nullptr;  // description_length bytes of UTF-8; null: empty
+    uint32_t description_length = 0;
+    bool has_dimensions = false;  // the four numbers below are stated, not sniffed
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t depth = 0;    // bits per pixel
+    uint32_t colours = 0;  // indexed colours, 0 when not indexed
 };
 
 // The most threads an encode runs: -j caps its value here, and a worker pool takes
@@ -48,6 +59,9 @@ struct EncodeOptions {
     int32_t block_size = 0;       // 0 = the level's default
     int32_t threads = 1;          // 1..MAX_THREADS
     const char** tags = nullptr;  // "NAME=VALUE" in command-line order
+    // null, or one flag per tag: 1 when the tag is "NAME=FILE" and its value is that
+    // file's text (--tag-from-file)
+    const uint8_t* tag_from_file = nullptr;
     uint32_t tag_count = 0;
     PictureArg* pictures = nullptr;
     uint32_t picture_count = 0;
@@ -55,6 +69,7 @@ struct EncodeOptions {
     uint32_t padding = 8192;                 // bytes of PADDING; 0 = none
     int32_t keep = 1;                        // keep the metadata of a FLAC input
     int32_t verify = 0;                      // decode what was written and check it
+    int32_t ignore_chunk_sizes = 0;          // read PCM data to the end of the input, whatever its size says
     ReplayGainAlbum* replay_gain = nullptr;  // measure loudness into this album; null = not at all
     const char* cuesheet = nullptr;          // --cuesheet: the cue sheet file, or null
 };

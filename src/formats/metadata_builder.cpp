@@ -4,8 +4,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/format.h"
+#include "common/utf8_text.h"
 #include "console/console.h"
 #include "formats/vorbis_comment.h"
 #include "platform/platform.h"
@@ -142,6 +144,81 @@ void sniff_jpeg(const uint8_t* bytes, uint64_t size, ImageInfo* info) {
     }
 }
 
+// The text of a --tag-from-file file, byte for byte (a last line break included, as the
+// reference encoder keeps it). False after "%s: ..." when it cannot be read, is too big
+// for a block, or is not UTF-8 text free of NUL bytes.
+bool read_tag_file(const char* name, std::string* text) {
+    FILE* file = platform_open_file(name, "rb");
+    if (!file) {
+        print_to(stderr, "%s: %s\n", name, platform_error_text(errno));
+        return false;
+    }
+    char piece[4096];
+    size_t got = 0;
+    while ((got = std::fread(piece, 1, sizeof piece, file)) > 0 && text->size() < BLOCK_LENGTH_LIMIT)
+        text->append(piece, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        print_to(stderr, "%s: read error\n", name);
+        return false;
+    }
+    if (text->size() >= BLOCK_LENGTH_LIMIT) {
+        print_to(stderr, "%s: too big for a FLAC metadata block\n", name);
+        return false;
+    }
+    if (text->find('\0') != std::string::npos ||
+        !is_well_formed_utf8(reinterpret_cast<const uint8_t*>(text->data()), text->size())) {
+        print_to(stderr, "%s: a tag's value is UTF-8 text (RFC 9639 8.6); this file is not, or holds a NUL byte\n",
+                 name);
+        return false;
+    }
+    return true;
+}
+
+// Each tag's NAME=VALUE text: as given, or NAME= and the text of the file a
+// --tag-from-file names. False after a message.
+bool tag_texts(const EncodeOptions* options, std::vector<std::string>* texts) {
+    for (uint32_t i = 0; i < options->tag_count; ++i) {
+        const char* tag = options->tags[i];
+        if (!options->tag_from_file || !options->tag_from_file[i]) {
+            texts->emplace_back(tag);
+            continue;
+        }
+        const char* equals = std::strchr(tag, '=');
+        std::string value;
+        if (!read_tag_file(equals + 1, &value)) return false;
+        texts->emplace_back(tag, size_t(equals + 1 - tag));
+        texts->back() += value;
+    }
+    return true;
+}
+
+// What the PICTURE block states: the --picture fields given, the rest sniffed from the
+// image. A stated MIME type with stated dimensions takes any file as it is; a stated MIME
+// type without them must be the kind the file shows. False after a message.
+bool picture_info(const PictureArg* picture, const uint8_t* image, uint64_t size, ImageInfo* info) {
+    const bool sniffed = sniff_image(image, size, info);
+    if (picture->mime_type) {
+        if (!picture->has_dimensions && (!sniffed || std::strlen(info->mime_type) != picture->mime_length ||
+                                         std::memcmp(info->mime_type, picture->mime_type, picture->mime_length) != 0)) {
+            print_to(stderr, "%s: not %.*s as far as can be seen; give its WxHxDEPTH in --picture\n", picture->file,
+                     int(picture->mime_length), picture->mime_type);
+            return false;
+        }
+    } else if (!sniffed) {
+        print_to(stderr, "%s: not a PNG, JPEG or GIF file\n", picture->file);
+        return false;
+    }
+    if (picture->has_dimensions) {
+        info->width = picture->width;
+        info->height = picture->height;
+        info->depth = picture->depth;
+        info->colours = picture->colours;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool sniff_image(const uint8_t* bytes, uint64_t size, ImageInfo* info) {
@@ -177,8 +254,10 @@ bool sniff_image(const uint8_t* bytes, uint64_t size, ImageInfo* info) {
 uint8_t* build_vorbis_comment(const MetadataBlock* kept, uint32_t kept_count, const EncodeOptions* options,
                               uint32_t* length) {
     const KeptComments comments = find_kept_comments(kept, kept_count);
+    std::vector<std::string> tags;
+    if (!tag_texts(options, &tags)) return nullptr;
     uint64_t total = comment_header_bytes(VENDOR_LENGTH) + comments.byte_count;
-    for (uint32_t i = 0; i < options->tag_count; ++i) total += comment_field_bytes(std::strlen(options->tags[i]));
+    for (const std::string& tag : tags) total += comment_field_bytes(tag.size());
     if (total >= BLOCK_LENGTH_LIMIT) {
         print_to(stderr, "tags too big for a FLAC metadata block\n");
         return nullptr;
@@ -188,8 +267,7 @@ uint8_t* build_vorbis_comment(const MetadataBlock* kept, uint32_t kept_count, co
     uint8_t* out = write_comment_header(payload, VENDOR_STRING, VENDOR_LENGTH, comments.count + options->tag_count);
     if (comments.byte_count > 0) std::memcpy(out, comments.bytes, comments.byte_count);
     out += comments.byte_count;
-    for (uint32_t i = 0; i < options->tag_count; ++i)
-        out = write_comment_field(out, options->tags[i], uint32_t(std::strlen(options->tags[i])));
+    for (const std::string& tag : tags) out = write_comment_field(out, tag.data(), uint32_t(tag.size()));
     *length = uint32_t(total);
     return payload;
 }
@@ -199,21 +277,29 @@ uint8_t* build_picture(const PictureArg* picture, uint32_t* length) {
     uint8_t* image = read_image(picture->file, &size);
     if (!image) return nullptr;
     ImageInfo info;
-    if (!sniff_image(image, size, &info)) {
+    if (!picture_info(picture, image, size, &info)) {
         delete[] image;
-        print_to(stderr, "%s: not a PNG, JPEG or GIF file\n", picture->file);
         return nullptr;
     }
-    const uint32_t mime_length = uint32_t(std::strlen(info.mime_type));
-    const uint64_t total = mime_length + PICTURE_MIN_LENGTH + size;
+    const char* mime_type = picture->mime_type ? picture->mime_type : info.mime_type;
+    const uint32_t mime_length = picture->mime_type ? picture->mime_length : uint32_t(std::strlen(info.mime_type));
+    const uint32_t description_length = picture->description_length;
+    const uint64_t total = uint64_t(mime_length) + description_length + PICTURE_MIN_LENGTH + size;
+    if (total > MAX_METADATA_LENGTH) {
+        delete[] image;
+        print_to(stderr, "%s: empty, or too big for a FLAC metadata block\n", picture->file);
+        return nullptr;
+    }
     uint8_t* payload = new_payload(total);
     if (payload) {
         uint8_t* out = payload;
         put_be32(out, picture->type);
         put_be32(out + 4, mime_length);
-        std::memcpy(out + 8, info.mime_type, mime_length);
+        std::memcpy(out + 8, mime_type, mime_length);
         out += 8 + mime_length;
-        put_be32(out, 0);  // description length
+        put_be32(out, description_length);
+        if (description_length > 0) std::memcpy(out + 4, picture->description, description_length);
+        out += description_length;
         put_be32(out + 4, info.width);
         put_be32(out + 8, info.height);
         put_be32(out + 12, info.depth);

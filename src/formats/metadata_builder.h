@@ -54,8 +54,10 @@ int build_metadata_blocks(MetadataList* list, const MetadataBlock* kept, uint32_
 int add_cuesheet_block(MetadataList* list, const char* cue_file, const CueAudio* audio);
 
 // The VORBIS_COMMENT payload: vendor string, the complete comments of the first kept
-// VORBIS_COMMENT of at least 8 bytes, then the tags. Null when it is too big for a
-// block ("tags too big for a FLAC metadata block\n") or memory runs out (no message).
+// VORBIS_COMMENT of at least 8 bytes, then the tags (a --tag-from-file tag with its
+// file's text as the value). Null when it is too big for a block ("tags too big for a
+// FLAC metadata block\n"), when a tag file cannot be read or is not UTF-8 text
+// ("%s: ..." with the file's name), or when memory runs out (no message).
 uint8_t* build_vorbis_comment(const MetadataBlock* kept, uint32_t kept_count, const EncodeOptions* options,
                               uint32_t* length);
 
@@ -71,8 +73,10 @@ struct ImageInfo {
 // Sniffs a PNG, JPEG or GIF image. Returns false for anything else.
 bool sniff_image(const uint8_t* bytes, uint64_t size, ImageInfo* info);
 
-// The PICTURE payload of an image file. Null after printing "%s: ..." (cannot open,
-// empty or too big, read error, not a PNG, JPEG or GIF file), or when memory runs out.
+// The PICTURE payload of an image file, with the type, MIME type, description and
+// dimensions the PictureArg states and the rest sniffed. Null after printing "%s: ..."
+// (cannot open, empty or too big, read error, not a PNG, JPEG or GIF file, not the kind
+// its stated MIME type says), or when memory runs out.
 uint8_t* build_picture(const PictureArg* picture, uint32_t* length);
 
 // Notes a frame of block_size samples from first_sample on, start_offset bytes after the

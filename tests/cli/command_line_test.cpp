@@ -23,17 +23,27 @@ std::string describe_options(const EncodeOptions& o) {
     std::string text = "level=" + std::to_string(o.level) + " block=" + std::to_string(o.block_size) +
                        " threads=" + std::to_string(o.threads) + " seek=" + std::to_string(o.seek_interval) +
                        " padding=" + std::to_string(o.padding) + " keep=" + std::to_string(o.keep) +
-                       " verify=" + std::to_string(o.verify) + " tags=[";
+                       " verify=" + std::to_string(o.verify) + " ignore_sizes=" + std::to_string(o.ignore_chunk_sizes) +
+                       " tags=[";
     for (uint32_t i = 0; i < o.tag_count; ++i) {
         if (i) text += ",";
+        if (o.tag_from_file && o.tag_from_file[i]) text += "@";  // NAME=FILE
         text += o.tags[i];
     }
     text += "] pictures=[";
     for (uint32_t i = 0; i < o.picture_count; ++i) {
+        const PictureArg& p = o.pictures[i];
         if (i) text += ",";
-        text += o.pictures[i].file;
-        text += ':';
-        text += std::to_string(o.pictures[i].type);
+        text.append(p.file).append(":").append(std::to_string(p.type));
+        if (p.mime_type || p.description || p.has_dimensions) {
+            text.append(":").append(p.mime_type ? p.mime_type : "", p.mime_length);
+            text.append(":").append(p.description ? p.description : "", p.description_length).append(":");
+        }
+        if (p.has_dimensions) {
+            for (const uint32_t n : {p.width, p.height, p.depth}) text.append(std::to_string(n)).append("x");
+            text.back() = '/';
+            text.append(std::to_string(p.colours));
+        }
     }
     return text + "]";
 }
@@ -46,16 +56,28 @@ int record_encode(const char* input, const char* output, const EncodeOptions* op
     return fails(input);
 }
 
-int record_decode(const char* input, const char* output, int raw, uint32_t check_flags, uint64_t skip, uint64_t until,
+// A --skip or --until position: the sample number, or the time in seconds with an "s",
+// after "+" or "-" when it counts from the skip point or the end.
+std::string describe_position(const SamplePosition& position) {
+    const std::string origin = position.origin == POSITION_SKIP ? "+" : position.origin == POSITION_END ? "-" : "";
+    if (position.seconds < 0) return origin + std::to_string(position.samples);
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.17gs", position.seconds);
+    return origin + seconds;
+}
+
+int record_decode(const char* input, const char* output, int raw, uint32_t check_flags, const DecodeRange& range,
                   bool through_errors) {
+    const std::string skip = describe_position(range.skip);
+    const std::string until = describe_position(range.until);
     if (!output) {
         calls.push_back(std::string("test ") + input + " checks=" + std::to_string(check_flags) +
-                        " raw=" + std::to_string(raw) + " skip=" + std::to_string(skip) +
-                        " until=" + std::to_string(until) + (through_errors ? " through-errors" : ""));
+                        " raw=" + std::to_string(raw) + " skip=" + skip + " until=" + until +
+                        (through_errors ? " through-errors" : ""));
     } else {
         calls.push_back(std::string("decode ") + input + " > " + output + " raw=" + std::to_string(raw) +
-                        " checks=" + std::to_string(check_flags) + " skip=" + std::to_string(skip) +
-                        " until=" + std::to_string(until) + (through_errors ? " through-errors" : ""));
+                        " checks=" + std::to_string(check_flags) + " skip=" + skip + " until=" + until +
+                        (through_errors ? " through-errors" : ""));
     }
     return fails(input);
 }
@@ -119,6 +141,19 @@ std::string bad_tag_name(const std::string& name) {
 
 std::string bad_tag_form(const std::string& tag) { return "vurdo: -T wants NAME=VALUE, not \"" + tag + "\"\n"; }
 
+std::string refused(const std::string& option) {
+    return "vurdo: " + option + " tunes flac's own analysis; vurdo chooses these by level (-0 .. -10)\n";
+}
+
+std::string bad_position(const std::string& option, const std::string& value) {
+    return "vurdo: " + option + " wants a sample number or a time M:SS[.fraction], not \"" + value + "\"\n";
+}
+
+std::string bad_picture(const std::string& value) {
+    return "vurdo: --picture wants FILE or [TYPE]|[MIME]|[DESCRIPTION]|[WxHxDEPTH[/COLORS]]|FILE, not \"" + value +
+           "\"\n";
+}
+
 TEST(CommandLine, MessagesAndExitStatus) {
     const std::string version = "vurdo " VURDO_PROJECT_VERSION " (decoder " VURDO_PROJECT_VERSION ")\n";
     const struct {
@@ -156,7 +191,81 @@ TEST(CommandLine, MessagesAndExitStatus) {
         {{"-5x", "a.wav"}, 2, "", unknown("-5x")},
         {{"-D", "a.wav"}, 2, "", unknown("-D")},
         {{"--LIST", "a.wav"}, 2, "", unknown("--LIST")},
-        {{"--padding=5", "a.wav"}, 2, "", unknown("--padding=5")},
+        {{"--no-padding=5", "a.wav"}, 2, "", unknown("--no-padding=5")},
+        {{"--verify=1", "a.wav"}, 2, "", unknown("--verify=1")},
+        {{"--bogus=1", "a.wav"}, 2, "", unknown("--bogus=1")},
+        {{"-b=5", "a.wav"}, 2, "", unknown("-b=5")},
+        {{"a.wav", "-P"}, 2, "", unknown("-P")},
+        {{"a.wav", "--tag-from-file"}, 2, "", unknown("--tag-from-file")},
+        // The reference encoder's analysis options are refused, whatever their form.
+        {{"-e", "a.wav"}, 2, "", refused("-e")},
+        {{"-p", "a.wav"}, 2, "", refused("-p")},
+        {{"-A", "tukey(0.5)", "a.wav"}, 2, "", refused("-A")},
+        {{"-l8", "a.wav"}, 2, "", refused("-l8")},
+        {{"-l", "8", "a.wav"}, 2, "", refused("-l")},
+        {{"-r", "3", "a.wav"}, 2, "", refused("-r")},
+        {{"-m", "a.wav"}, 2, "", refused("-m")},
+        {{"-M", "a.wav"}, 2, "", refused("-M")},
+        {{"-q", "15", "a.wav"}, 2, "", refused("-q")},
+        {{"a.wav", "--lax"}, 2, "", refused("--lax")},
+        {{"--no-lax", "a.wav"}, 2, "", refused("--no-lax")},
+        {{"--max-lpc-order=12", "a.wav"}, 2, "", refused("--max-lpc-order=12")},
+        {{"--apodization", "tukey(0.5)", "a.wav"}, 2, "", refused("--apodization")},
+        {{"--exhaustive-model-search", "a.wav"}, 2, "", refused("--exhaustive-model-search")},
+        {{"--adaptive-mid-side", "a.wav"}, 2, "", refused("--adaptive-mid-side")},
+        {{"--qlp-coeff-precision-search", "a.wav"}, 2, "", refused("--qlp-coeff-precision-search")},
+        {{"--rice-partition-order=6", "a.wav"}, 2, "", refused("--rice-partition-order=6")},
+        // --skip and --until: a sample number or M:SS[.fraction], nothing after it.
+        {{"-d", "--skip", "0:02x", "a.flac"}, 2, "", bad_position("--skip", "0:02x")},
+        {{"-d", "--skip", "x", "a.flac"}, 2, "", bad_position("--skip", "x")},
+        {{"-d", "--skip", "", "a.flac"}, 2, "", bad_position("--skip", "")},
+        {{"-d", "--skip", "5x", "a.flac"}, 2, "", bad_position("--skip", "5x")},
+        {{"-d", "--skip", "1.5", "a.flac"}, 2, "", bad_position("--skip", "1.5")},
+        {{"-d", "--skip", "1:", "a.flac"}, 2, "", bad_position("--skip", "1:")},
+        {{"-d", "--skip", ":30", "a.flac"}, 2, "", bad_position("--skip", ":30")},
+        {{"-d", "--skip", "0:.", "a.flac"}, 2, "", bad_position("--skip", "0:.")},
+        {{"-d", "--skip", "0:1e0", "a.flac"}, 2, "", bad_position("--skip", "0:1e0")},
+        {{"-d", "--skip", "0:01:02", "a.flac"}, 2, "", bad_position("--skip", "0:01:02")},
+        {{"-d", "--skip", "0:-1", "a.flac"}, 2, "", bad_position("--skip", "0:-1")},
+        {{"-d", "--skip", "+0:01", "a.flac"}, 2, "", bad_position("--skip", "+0:01")},
+        {{"-d", "--skip", "0:01 ", "a.flac"}, 2, "", bad_position("--skip", "0:01 ")},
+        {{"-d", "--skip=0x10", "a.flac"}, 2, "", bad_position("--skip", "0x10")},
+        {{"-d", "--until", "+", "a.flac"}, 2, "", bad_position("--until", "+")},
+        {{"-d", "--until", "-", "a.flac"}, 2, "", bad_position("--until", "-")},
+        {{"-d", "--until", "0:05,5", "a.flac"}, 2, "", bad_position("--until", "0:05,5")},
+        {{"-d", "--until", "--1", "a.flac"}, 2, "", bad_position("--until", "--1")},
+        {{"-t", "--until=2s", "a.flac"}, 2, "", bad_position("--until", "2s")},
+        // --tag-from-file NAME=FILE: the form and the name as -T checks them.
+        {{"--tag-from-file", "LYRICS", "a.wav"}, 2, "", "vurdo: --tag-from-file wants NAME=FILE, not \"LYRICS\"\n"},
+        {{"--tag-from-file==l.txt", "a.wav"}, 2, "", "vurdo: --tag-from-file wants NAME=FILE, not \"=l.txt\"\n"},
+        {{"--tag-from-file=A~B=l.txt", "a.wav"},
+         2,
+         "",
+         "vurdo: --tag-from-file: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"A~B\"\n"},
+        {{"--tag-from-file", "L=\xC0.txt", "a.wav"},
+         2,
+         "",
+         "vurdo: --tag-from-file: tags are UTF-8 (RFC 9639 8.6); this one is not (is the terminal set to UTF-8?)\n"},
+        // --picture in the reference form.
+        {{"--picture", "3|c.jpg", "a.wav"}, 2, "", bad_picture("3|c.jpg")},
+        {{"--picture", "3|||c.jpg", "a.wav"}, 2, "", bad_picture("3|||c.jpg")},
+        {{"--picture", "||||", "a.wav"}, 2, "", bad_picture("||||")},
+        {{"--picture", "x||||c.jpg", "a.wav"}, 2, "", bad_picture("x||||c.jpg")},
+        {{"--picture", "-1||||c.jpg", "a.wav"}, 2, "", bad_picture("-1||||c.jpg")},
+        {{"--picture", "21||||c.jpg", "a.wav"}, 2, "", "vurdo: picture types are 0 to 20\n"},
+        {{"--picture", "|||10x10|c.jpg", "a.wav"}, 2, "", bad_picture("|||10x10|c.jpg")},
+        {{"--picture", "|||10x10x24/|c.jpg", "a.wav"}, 2, "", bad_picture("|||10x10x24/|c.jpg")},
+        {{"--picture", "|||10x10x24x1|c.jpg", "a.wav"}, 2, "", bad_picture("|||10x10x24x1|c.jpg")},
+        {{"--picture", "|||4294967296x1x1|c.jpg", "a.wav"}, 2, "", bad_picture("|||4294967296x1x1|c.jpg")},
+        {{"--picture", "|image/\x01|||c.jpg", "a.wav"}, 2, "", bad_picture("|image/\x01|||c.jpg")},
+        {{"--picture", "|-->|||http://x/c.jpg", "a.wav"},
+         2,
+         "",
+         "vurdo: --picture: a link (MIME type -->) is not taken; name the picture's file\n"},
+        {{"--picture", "||\xC0||c.jpg", "a.wav"},
+         2,
+         "",
+         "vurdo: --picture: the description is UTF-8 (RFC 9639 8.8); this one is not\n"},
         {{"---", "a.wav"}, 2, "", unknown("---")},
         // Parsing stops at the first error.
         {{"-x", "-y"}, 2, "", unknown("-x")},
@@ -186,6 +295,8 @@ TEST(CommandLine, MessagesAndExitStatus) {
         {{"--picture-type", "99999999999", "a.wav"}, 2, "", "vurdo: picture types are 0 to 20\n"},
         {{"--padding", "16777216", "a.wav"}, 2, "", "vurdo: padding is 0 to 16777215 bytes\n"},
         {{"--padding", "-1", "a.wav"}, 2, "", "vurdo: padding is 0 to 16777215 bytes\n"},
+        {{"--padding=16777216", "a.wav"}, 2, "", "vurdo: padding is 0 to 16777215 bytes\n"},
+        {{"-P", "-1", "a.wav"}, 2, "", "vurdo: padding is 0 to 16777215 bytes\n"},
         {{"-o", "x.flac", "a.wav", "b.wav"}, 2, "", "vurdo: -o goes with one input\n"},
         {{"-t", "-o", "x.flac", "a.flac", "b.flac"}, 2, "", "vurdo: -o goes with one input\n"},
         {{"-"}, 1, "", "vurdo: from standard input, name the output with -o\n"},
@@ -203,8 +314,8 @@ TEST(CommandLine, MessagesAndExitStatus) {
 std::string describe(const CommandLine& line) {
     static const char* const command_names[] = {"encode", "decode", "test", "list"};
     std::string text = std::string(" command=") + command_names[line.command] + " " + describe_options(line.options) +
-                       " raw=" + std::to_string(line.raw) + " skip=" + std::to_string(line.skip) +
-                       " until=" + std::to_string(line.until) + " checks=" + std::to_string(line.check_flags) +
+                       " raw=" + std::to_string(line.raw) + " skip=" + describe_position(line.range.skip) +
+                       " until=" + describe_position(line.range.until) + " checks=" + std::to_string(line.check_flags) +
                        " out=" + (line.output_name ? line.output_name : "none") +
                        " force=" + std::to_string(force_overwrite) + " silent=" + std::to_string(silent) + " inputs=[";
     for (uint32_t i = 0; i < line.inputs.count; ++i) {
@@ -237,8 +348,8 @@ TEST(CommandLine, ParseResult) {
     } cases[] = {
         {{"in.wav"},
          {"command=encode", "level=5", "block=0", "threads=1", "seek=10.000000", "padding=8192", "keep=1", "verify=0",
-          "tags=[]", "pictures=[]", "raw=0", "skip=0", "until=0", "checks=3", "out=none", "force=0", "silent=0",
-          "inputs=[in.wav]"}},
+          "ignore_sizes=0", "tags=[]", "pictures=[]", "raw=0", "skip=0", "until=0", "checks=3", "out=none", "force=0",
+          "silent=0", "inputs=[in.wav]"}},
         {{"-10", "in.wav"}, {"level=10"}},
         {{"-0", "in.wav"}, {"level=0"}},
         {{"-9", "in.wav", "-3"}, {"level=3"}},
@@ -259,7 +370,33 @@ TEST(CommandLine, ParseResult) {
         {{"--skip", "-2", "in.flac"}, {"skip=18446744073709551614"}},
         {{"--skip", "99999999999999999999999", "in.flac"}, {"skip=18446744073709551615"}},
         {{"--until", "18446744073709551615", "in.flac"}, {"until=18446744073709551615"}},
-        {{"--skip", "x", "in.flac"}, {"skip=0"}},
+        {{"--skip", " +7", "in.flac"}, {"skip=7"}},
+        // Times, and --until from the end or from the skip point.
+        {{"--skip=0:02", "--until=0:05", "in.flac"}, {"skip=2s", "until=5s"}},
+        {{"--skip", "1:02.5", "in.flac"}, {"skip=62.5s"}},
+        {{"--skip", "61:00", "in.flac"}, {"skip=3660s"}},
+        {{"--skip", "0:.5", "in.flac"}, {"skip=0.5s"}},
+        {{"--skip", "0:01.", "in.flac"}, {"skip=1s"}},
+        {{"--skip", "0:180.2", "in.flac"}, {"skip=180.19999999999999s"}},
+        {{"--until", "-0:01.25", "in.flac"}, {"until=-1.25s"}},
+        {{"--until", "+0:01", "in.flac"}, {"until=+1s"}},
+        {{"--until", "+1000", "in.flac"}, {"until=+1000"}},
+        {{"--until", "-0", "in.flac"}, {"until=-0"}},
+        {{"--until", "0", "in.flac"}, {"until=0"}},
+        // --NAME=VALUE, and the reference encoder's spellings.
+        {{"--padding=100", "in.wav"}, {"padding=100"}},
+        {{"-P", "4096", "in.wav"}, {"padding=4096"}},
+        {{"--picture-type=6", "--picture=a.png", "in.wav"}, {"pictures=[a.png:6]"}},
+        {{"--picture=", "in.wav"}, {"pictures=[:3]"}},
+        {{"--ignore-chunk-sizes", "in.wav"}, {"ignore_sizes=1"}},
+        {{"--tag-from-file=LYRICS=l.txt", "-T", "A=1", "--tag-from-file", "B=x=y", "in.wav"},
+         {"tags=[@LYRICS=l.txt,A=1,@B=x=y]"}},
+        {{"--picture", "4|image/jpeg|A desc|10x20x24/5|c.jpg", "in.wav"},
+         {"pictures=[c.jpg:4:image/jpeg:A desc:10x20x24/5]"}},
+        {{"--picture", "||||c.jpg", "in.wav"}, {"pictures=[c.jpg:3]"}},
+        {{"--picture", "||||a|b.jpg", "in.wav"}, {"pictures=[a|b.jpg:3]"}},
+        {{"--picture-type", "6", "--picture", "|||1x2x3|c.jpg", "--picture", "0||\xC3\x84||d.png", "in.wav"},
+         {"pictures=[c.jpg:6:::1x2x3/0,d.png:0::\xC3\x84:]"}},
         {{"-S", "2.5", "in.wav"}, {"seek=2.500000"}},
         {{"-S", "1e1s", "in.wav"}, {"seek=10.000000"}},
         {{"-S", "x", "in.wav"}, {"seek=0.000000"}},
@@ -426,7 +563,7 @@ TEST(CommandLine, EncodeReceivesTheParsedOptions) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.calls, Strings{"encode in.wav > o.flac"});
     EXPECT_EQ(last_options,
-              "level=8 block=1152 threads=3 seek=5.000000 padding=10 keep=0 verify=1 tags=[A=1] "
+              "level=8 block=1152 threads=3 seek=5.000000 padding=10 keep=0 verify=1 ignore_sizes=0 tags=[A=1] "
               "pictures=[c.png:6]");
 }
 

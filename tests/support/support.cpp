@@ -209,3 +209,10 @@ void expect_reference_decodes_to(const std::string& flac_path, const Audio& audi
     EXPECT_EQ(decoded.bits, audio.bits);
     EXPECT_TRUE(decoded.samples == audio.samples) << "decoded samples differ";
 }
+
+std::string tiny_jpeg(uint32_t width, uint32_t height) {
+    const std::string app0 = "\xFF\xE0" + be_bytes(16, 2) + std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14);
+    const std::string sof0 = "\xFF\xC0" + be_bytes(17, 2) + "\x08" + be_bytes(height, 2) + be_bytes(width, 2) + "\x03" +
+                             std::string("\x01\x11\0\x02\x11\0\x03\x11\0", 9);
+    return "\xFF\xD8" + app0 + sof0 + "\xFF\xD9";
+}

@@ -118,6 +118,10 @@ Audio reference_decode(const std::string& flac_path, const std::string& wave_pat
 // width and samples of `audio`.
 void expect_reference_decodes_to(const std::string& flac_path, const Audio& audio);
 
+// A baseline JPEG image of the size given, with three components and no picture data:
+// SOI, APP0, SOF0, EOI (what a cover sniffer reads).
+std::string tiny_jpeg(uint32_t width, uint32_t height);
+
 // Signals for round trips. Values stay inside the signed range of `bits`.
 enum class Signal { Silence, Sine, Noise, Square, Impulses, Chirp, Dc, FullScaleNoise, Mixed };
 Audio make_signal(Signal kind, uint32_t channels, uint32_t bits, uint32_t sample_rate, size_t frames,
