@@ -45,8 +45,11 @@ struct CommandLine {
     uint64_t skip = 0;                  // --skip; 0 = not given
     uint64_t until = 0;                 // --until; 0 = not given
     uint32_t check_flags = CHECK_CRC | CHECK_MD5;
-    int32_t replay_gain = 0;    // --replay-gain: encodes tag their outputs as one album
-    uint32_t picture_type = 3;  // for the next --picture, then back to 3 (front cover)
+    int32_t replay_gain = 0;           // --replay-gain: encodes tag their outputs as one album
+    uint32_t picture_type = 3;         // for the next --picture, then back to 3 (front cover)
+    const char* output_dir = nullptr;  // --output-dir: every output into this folder
+    int32_t keep_time = 0;             // --keep-time: outputs get their input's modification time
+    int32_t delete_input = 0;          // --delete-input: inputs go once their outputs are checked
     EncodeOptions options;
 };
 

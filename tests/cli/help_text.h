@@ -35,6 +35,9 @@ inline constexpr const char* EXPECTED_HELP =
     "  -t/-d/--list -j N   N inputs at once, when there are several\n"
     "All:\n"
     "  -o OUT              output file (one input)\n"
+    "  --output-dir DIR    each output into DIR under its own name\n"
+    "  --keep-time         each output gets its input's modification time\n"
+    "  --delete-input      delete each input once its output is written and verified\n"
     "  -f                  overwrite existing files\n"
     "  -s                  silent: only errors\n"
     "  --version\n";
