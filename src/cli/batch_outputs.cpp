@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "commands/commands.h"
 #include "console/console.h"
 #include "console/output_file.h"
 
@@ -29,6 +31,15 @@ bool may_delete(const BatchInput* before, const char* input, const char* output)
         return false;
     }
     return true;
+}
+
+// The name an encode of the input writes (a new string), or null for standard input
+// without -o and when memory runs out.
+char* encode_output_name(const CommandLine* line, const char* input) {
+    if (!line->output_name) return is_standard_stream(input) ? nullptr : batch_output_name(line, input, ".flac");
+    char* copy = new (std::nothrow) char[std::strlen(line->output_name) + 1];
+    if (copy) std::strcpy(copy, line->output_name);
+    return copy;
 }
 
 }  // namespace
@@ -109,4 +120,34 @@ int batch_after(const CommandLine* line, const BatchInput* before, const char* i
     }
     if (!silent) print_to(stderr, "%s: deleted\n", input);
     return 0;
+}
+
+int batch_finish_album(const CommandLine* line, ReplayGainAlbum* album) {
+    if (!line->keep_time) return replay_gain_album_finish(album);
+    const uint32_t count = line->inputs.count;
+    std::unique_ptr<char*[]> outputs(new (std::nothrow) char*[count]());
+    std::unique_ptr<PlatformFileTime[]> times(new (std::nothrow) PlatformFileTime[count]);
+    if (!outputs || !times) {
+        replay_gain_album_finish(album);
+        print_to(stderr, "vurdo: out of memory\n");
+        return 1;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        char* output = encode_output_name(line, line->inputs.names[i]);
+        if (output && !output_is_stream(output) && platform_file_time(output, &times[i]) == 0) {
+            outputs[i] = output;
+        } else {
+            delete[] output;
+        }
+    }
+    int status = replay_gain_album_finish(album);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!outputs[i]) continue;
+        if (const int error = output_set_time(outputs[i], &times[i])) {
+            print_to(stderr, "%s: cannot set its time (%s)\n", outputs[i], platform_error_text(error));
+            status = 1;
+        }
+        delete[] outputs[i];
+    }
+    return status;
 }

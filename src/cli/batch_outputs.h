@@ -31,3 +31,8 @@ BatchInput batch_before(const CommandLine* line, const char* input, const char* 
 // After the command's `result` (0 or 1) for the input: the time, then the deletion.
 // Returns the input's result: 1 when the command failed or these steps did.
 int batch_after(const CommandLine* line, const BatchInput* before, const char* input, const char* output, int result);
+
+// Writes a --replay-gain album's tags (replay_gain_album_finish). With --keep-time, each
+// output's time, given after its encode, is read before the tags rewrite the file and
+// given back after. Returns the album's result, or 1 when a time cannot be given back.
+int batch_finish_album(const CommandLine* line, ReplayGainAlbum* album);

@@ -552,7 +552,7 @@ int run_inputs(const CommandLine* line, const CommandTable* commands) {
     for (uint32_t i = 0; i < line->inputs.count; ++i) {
         status |= run_input(line, &options, commands, line->inputs.names[i]) != 0 ? 1 : 0;
     }
-    if (options.replay_gain) status |= replay_gain_album_finish(options.replay_gain);
+    if (options.replay_gain) status |= batch_finish_album(line, options.replay_gain);
     return status;
 }
 

@@ -149,6 +149,9 @@ TEST(BatchOutputs, KeepTimeGivesTheOutputItsInputsTime) {
     } runs[] = {
         {{"--keep-time", "--output-dir", "out", "a.wav"}, "out/a.flac", true},
         {{"--output-dir", "out", "a.wav"}, "out/a.flac", false},
+        // The album's tags are written after the last encode, and the time given back.
+        {{"--keep-time", "--replay-gain", "--output-dir", "out", "a.wav", "b.wav"}, "out/a.flac", true},
+        {{"--keep-time", "--replay-gain", "a.wav", "-o", "out/a.flac"}, "out/a.flac", true},
         {{"--keep-time", "-d", "flacs/a.flac", "-o", "out/a.wav"}, "out/a.wav", true},
         {{"-d", "flacs/a.flac", "-o", "out/a.wav"}, "out/a.wav", false},
         // In place, the file keeps its own time.
@@ -172,29 +175,57 @@ TEST(BatchOutputs, KeepTimeGivesTheOutputItsInputsTime) {
 TEST(BatchOutputs, DeleteInputOnlyAfterAVerifiedOutput) {
     const struct {
         std::vector<std::string> arguments;
-        std::string input;       // deleted or kept
+        std::string input;  // deleted or kept
         bool deleted;
-        std::string err_end;     // standard error ends with this
+        std::string err_end;  // standard error ends with this
         int status;
         std::string written;  // the output, tested or compared with a.wav; empty: none
     } runs[] = {
         {{"--delete-input", "a.wav"}, "a.wav", true, "a.flac: verified\na.wav: deleted\n", 0, "a.flac"},
-        {{"--delete-input", "--output-dir", "out", "a.wav"}, "a.wav", true, "out/a.flac: verified\na.wav: deleted\n",
-         0, "out/a.flac"},
-        {{"-d", "--delete-input", "flacs/a.flac", "-o", "out/a.wav"}, "flacs/a.flac", true,
-         "flacs/a.flac: deleted\n", 0, "out/a.wav"},
+        {{"--delete-input", "--output-dir", "out", "a.wav"},
+         "a.wav",
+         true,
+         "out/a.flac: verified\na.wav: deleted\n",
+         0,
+         "out/a.flac"},
+        {{"-d", "--delete-input", "flacs/a.flac", "-o", "out/a.wav"},
+         "flacs/a.flac",
+         true,
+         "flacs/a.flac: deleted\n",
+         0,
+         "out/a.wav"},
         {{"-s", "--delete-input", "a.wav"}, "a.wav", true, "", 0, "a.flac"},
         // Re-encoded in place: the input is the output.
-        {{"-f", "--delete-input", "flacs/a.flac"}, "flacs/a.flac", false,
-         "flacs/a.flac: verified\nflacs/a.flac: not deleted: it is the output\n", 0, "flacs/a.flac"},
-        {{"-f", "--delete-input", "flacs/a.flac", "-o", "./flacs/a.flac"}, "flacs/a.flac", false,
-         "flacs/a.flac: not deleted: it is the output\n", 0, "flacs/a.flac"},
-        {{"--delete-input", "a.wav", "-o", "-"}, "a.wav", false,
-         "a.wav: not deleted: standard output cannot be read back\n", 0, ""},
-        {{"-d", "--delete-input", "flacs/a.flac", "-o", "-"}, "flacs/a.flac", false,
-         "flacs/a.flac: not deleted: standard output cannot be read back\n", 0, ""},
-        {{"--delete-input", "b.wav", "-o", "flacs/b.flac"}, "b.wav", false,
-         "flacs/b.flac exists (-f to overwrite)\nb.wav: not deleted\n", 1, ""},
+        {{"-f", "--delete-input", "flacs/a.flac"},
+         "flacs/a.flac",
+         false,
+         "flacs/a.flac: verified\nflacs/a.flac: not deleted: it is the output\n",
+         0,
+         "flacs/a.flac"},
+        {{"-f", "--delete-input", "flacs/a.flac", "-o", "./flacs/a.flac"},
+         "flacs/a.flac",
+         false,
+         "flacs/a.flac: not deleted: it is the output\n",
+         0,
+         "flacs/a.flac"},
+        {{"--delete-input", "a.wav", "-o", "-"},
+         "a.wav",
+         false,
+         "a.wav: not deleted: standard output cannot be read back\n",
+         0,
+         ""},
+        {{"-d", "--delete-input", "flacs/a.flac", "-o", "-"},
+         "flacs/a.flac",
+         false,
+         "flacs/a.flac: not deleted: standard output cannot be read back\n",
+         0,
+         ""},
+        {{"--delete-input", "b.wav", "-o", "flacs/b.flac"},
+         "b.wav",
+         false,
+         "flacs/b.flac exists (-f to overwrite)\nb.wav: not deleted\n",
+         1,
+         ""},
     };
     for (const auto& run : runs) {
         TempDir dir;
