@@ -65,8 +65,9 @@ int batch_check(CommandLine* line) {
     // A decode deletes its input only when every sample was decoded and checked.
     const bool every_check = (line->check_flags & (CHECK_CRC | CHECK_MD5)) == (CHECK_CRC | CHECK_MD5);
     if (line->command == COMMAND_DECODE && (line->skip != 0 || line->until != 0 || !every_check)) {
-        print_to(stderr, "vurdo: --delete-input decodes whole files with every check: not with --skip, --until, "
-                         "--no-md5 or --no-crc\n");
+        print_to(stderr,
+                 "vurdo: --delete-input decodes whole files with every check: not with --skip, --until, "
+                 "--no-md5 or --no-crc\n");
         return STATUS_USAGE;
     }
     line->options.verify = 1;
