@@ -140,7 +140,9 @@ TEST(BatchOutputs, UnwritableFolderFailsEachInputAndKeepsIt) {
 TEST(BatchOutputs, KeepTimeGivesTheOutputItsInputsTime) {
     TempDir dir;
     make_inputs(dir);
-    const fs::file_time_type old_time = fs::last_write_time(native_path(dir.file("a.wav"))) - std::chrono::hours(1000);
+    // Whole seconds, which every file system and runtime keeps.
+    const fs::file_time_type old_time = std::chrono::floor<std::chrono::seconds>(
+        fs::last_write_time(native_path(dir.file("a.wav"))) - std::chrono::hours(1000));
     for (const std::string name : {"a.wav", "flacs/a.flac"}) fs::last_write_time(native_path(dir.file(name)), old_time);
     const struct {
         std::vector<std::string> arguments;
