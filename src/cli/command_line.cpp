@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "cli/batch_outputs.h"
 #include "commands/commands.h"
 #include "common/format.h"
 #include "common/utf8_text.h"
@@ -66,6 +67,9 @@ constexpr const char* HELP_TEXT =
     "  -t/-d/--list -j N   N inputs at once, when there are several\n"
     "All:\n"
     "  -o OUT              output file (one input)\n"
+    "  --output-dir DIR    each output into DIR under its own name\n"
+    "  --keep-time         each output gets its input's modification time\n"
+    "  --delete-input      delete each input once its output is written and verified\n"
     "  -f                  overwrite existing files\n"
     "  -s                  silent: only errors\n"
     "  every --NAME VALUE may also be written --NAME=VALUE\n"
@@ -98,6 +102,9 @@ enum OptionId {
     OPTION_NO_CRC,
     OPTION_THROUGH_ERRORS,
     OPTION_OUTPUT,
+    OPTION_OUTPUT_DIR,
+    OPTION_KEEP_TIME,
+    OPTION_DELETE_INPUT,
     OPTION_FORCE,
     OPTION_SILENT,
     OPTION_VERSION,
@@ -144,6 +151,9 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {"-F", OPTION_THROUGH_ERRORS, false},
     {"--decode-through-errors", OPTION_THROUGH_ERRORS, false},
     {"-o", OPTION_OUTPUT, true},
+    {"--output-dir", OPTION_OUTPUT_DIR, true},
+    {"--keep-time", OPTION_KEEP_TIME, false},
+    {"--delete-input", OPTION_DELETE_INPUT, false},
     {"-f", OPTION_FORCE, false},
     {"--force", OPTION_FORCE, false},
     {"-s", OPTION_SILENT, false},
@@ -502,6 +512,15 @@ int apply_option(CommandLine* line, OptionId id, const char* value) {
         case OPTION_OUTPUT:
             line->output_name = value;
             break;
+        case OPTION_OUTPUT_DIR:
+            line->output_dir = value;
+            break;
+        case OPTION_KEEP_TIME:
+            line->keep_time = 1;
+            break;
+        case OPTION_DELETE_INPUT:
+            line->delete_input = 1;
+            break;
         case OPTION_FORCE:
             force_overwrite = 1;
             break;
@@ -570,13 +589,26 @@ bool second_is_output(const CommandLine* line, const char* first, const char* se
     return false;
 }
 
+// One command with --keep-time and --delete-input around it.
+int encode_one(const EncodeOptions* options, const CommandTable* commands, const CommandLine* line, const char* input,
+               const char* output) {
+    const BatchInput before = batch_before(line, input, output);
+    return batch_after(line, &before, input, output, commands->encode(input, output, options));
+}
+
+int decode_one(const CommandTable* commands, const CommandLine* line, const char* input, const char* output) {
+    const BatchInput before = batch_before(line, input, output);
+    const int result = commands->decode(input, output, line->raw, line->check_flags, line->range, line->through_errors);
+    return batch_after(line, &before, input, output, result);
+}
+
 int run_encode(const CommandLine* line, const EncodeOptions* options, const CommandTable* commands, const char* input) {
-    if (line->output_name) return commands->encode(input, line->output_name, options);
+    if (line->output_name) return encode_one(options, commands, line, input, line->output_name);
     if (std::strcmp(input, "-") == 0) {
         print_to(stderr, "vurdo: from standard input, name the output with -o\n");
         return 1;
     }
-    char* output = replace_extension(input, ".flac");
+    char* output = batch_output_name(line, input, ".flac");
     if (!output) {
         print_to(stderr, "vurdo: out of memory\n");
         return 1;
@@ -588,23 +620,20 @@ int run_encode(const CommandLine* line, const EncodeOptions* options, const Comm
     if (!force_overwrite && platform_same_file(input, output)) {
         print_to(stderr, "%s: would replace itself (-f to re-encode in place)\n", input);
     } else {
-        result = commands->encode(input, output, options);
+        result = encode_one(options, commands, line, input, output);
     }
     delete[] output;
     return result;
 }
 
 int run_decode(const CommandLine* line, const CommandTable* commands, const char* input) {
-    if (line->output_name) {
-        return commands->decode(input, line->output_name, line->raw, line->check_flags, line->range,
-                                line->through_errors);
-    }
-    char* output = replace_extension(input, line->raw ? ".raw" : ".wav");
+    if (line->output_name) return decode_one(commands, line, input, line->output_name);
+    char* output = batch_output_name(line, input, line->raw ? ".raw" : ".wav");
     if (!output) {
         print_to(stderr, "vurdo: out of memory\n");
         return 1;
     }
-    const int result = commands->decode(input, output, line->raw, line->check_flags, line->range, line->through_errors);
+    const int result = decode_one(commands, line, input, output);
     delete[] output;
     return result;
 }
@@ -641,7 +670,11 @@ int parse_command_line(CommandLine* line, int count, char** arguments) {
             }
         }
     }
-    if (!line->output_name && inputs->count == 2 && second_is_output(line, inputs->names[0], inputs->names[1])) {
+    const int batch_status = batch_check(line);
+    if (batch_status != PARSE_RUN) return batch_status;
+    // With --output-dir every name is an input.
+    if (!line->output_name && !line->output_dir && inputs->count == 2 &&
+        second_is_output(line, inputs->names[0], inputs->names[1])) {
         // A wildcard match moves to the output slot with its storage.
         line->output_name = inputs->names[1];
         line->output_built = inputs->built[1];
@@ -703,7 +736,7 @@ int run_inputs(const CommandLine* line, const CommandTable* commands) {
     for (uint32_t i = 0; i < line->inputs.count; ++i) {
         status |= run_input(line, &options, commands, line->inputs.names[i]) != 0 ? 1 : 0;
     }
-    if (options.replay_gain) status |= replay_gain_album_finish(options.replay_gain);
+    if (options.replay_gain) status |= batch_finish_album(line, options.replay_gain);
     return status;
 }
 

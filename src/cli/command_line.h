@@ -49,6 +49,9 @@ struct CommandLine {
     int32_t replay_gain = 0;           // --replay-gain: encodes tag their outputs as one album
     uint32_t picture_type = 3;         // for the next --picture, then back to 3 (front cover)
     uint8_t* tag_from_file = nullptr;  // options.tag_from_file, owned here
+    const char* output_dir = nullptr;  // --output-dir: every output into this folder
+    int32_t keep_time = 0;             // --keep-time: outputs get their input's modification time
+    int32_t delete_input = 0;          // --delete-input: inputs go once their outputs are checked
     EncodeOptions options;
 };
 

@@ -148,3 +148,5 @@ int output_write_over(const char* name, uint64_t offset, const void* bytes, size
     if (std::fclose(file) != 0 && error == 0) error = errno ? errno : EIO;
     return error;
 }
+
+int output_set_time(const char* name, const PlatformFileTime* time) { return platform_set_file_time(name, time); }

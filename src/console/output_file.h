@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/platform.h"
+
 // How an existing regular file at the output name is treated.
 enum OutputPolicy : int32_t {
     OUTPUT_OVERWRITE = 0,  // with -f, truncated and written over under its name
@@ -78,3 +80,8 @@ bool output_abandon(OutputFile* file);
 // without truncating it (metadata rewritten over its padding). Links are followed.
 // Returns 0 or an errno value; the caller prints it.
 int output_write_over(const char* name, uint64_t offset, const void* bytes, size_t count);
+
+// Gives a committed output file a modification time (--keep-time: its input's), links
+// followed. Not for a stream (standard output, a FIFO, a device): the caller checks with
+// output_is_stream. Returns 0 or an errno value; the caller prints it.
+int output_set_time(const char* name, const PlatformFileTime* time);

@@ -103,6 +103,18 @@ std::string platform_link_target(const char* name);
 // Returns 0 or an errno value (the permission bits could not be set).
 int platform_copy_identity(const char* source, const char* target);
 
+// A file's modification time: seconds and nanoseconds since 1970-01-01 UTC.
+struct PlatformFileTime {
+    int64_t seconds = 0;
+    int32_t nanoseconds = 0;  // 0..999999999
+};
+// The modification time of the file a name designates, links followed. Returns 0 or an
+// errno value.
+int platform_file_time(const char* name, PlatformFileTime* time);
+// Sets the modification time of the file a name designates, links followed; the access
+// time stays as it is. Returns 0 or an errno value.
+int platform_set_file_time(const char* name, const PlatformFileTime* time);
+
 // --- Process -------------------------------------------------------------------------
 
 // Called once at start: a write beyond the file size limit fails with its error instead

@@ -198,6 +198,23 @@ int platform_copy_identity(const char* source, const char* target) {
     return chmod(target, info.st_mode & 07777) == 0 ? 0 : errno;
 }
 
+int platform_file_time(const char* name, PlatformFileTime* time) {
+    struct stat info;
+    if (stat(name, &info) != 0) return errno;
+    time->seconds = int64_t(info.st_mtim.tv_sec);
+    time->nanoseconds = int32_t(info.st_mtim.tv_nsec);
+    return 0;
+}
+
+int platform_set_file_time(const char* name, const PlatformFileTime* time) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = time_t(time->seconds);
+    times[1].tv_nsec = long(time->nanoseconds);
+    return utimensat(AT_FDCWD, name, times, 0) == 0 ? 0 : errno;
+}
+
 namespace {
 
 // The files to remove on interruption: one slot for each thread that registers one (a

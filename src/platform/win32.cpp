@@ -362,6 +362,50 @@ HANDLE open_for_metadata(const char16_t* name) {
 
 }  // namespace
 
+namespace {
+
+// FILETIME counts 100-nanosecond ticks from 1601-01-01 UTC.
+constexpr int64_t TICKS_PER_SECOND = 10000000;
+constexpr int64_t SECONDS_1601_TO_1970 = 11644473600;
+
+}  // namespace
+
+int platform_file_time(const char* name, PlatformFileTime* time) {
+    char16_t* wide = system_name(name);
+    if (!wide) return ENOMEM;
+    const HANDLE handle = open_for_metadata(wide);
+    delete[] wide;
+    if (handle == INVALID_HANDLE_VALUE) return error_number_of(GetLastError());
+    FILETIME written;
+    const bool read = GetFileTime(handle, nullptr, nullptr, &written);
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!read) return error_number_of(error);
+    const int64_t ticks = int64_t((uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+    time->seconds = ticks / TICKS_PER_SECOND - SECONDS_1601_TO_1970;
+    time->nanoseconds = int32_t(ticks % TICKS_PER_SECOND) * 100;
+    return 0;
+}
+
+int platform_set_file_time(const char* name, const PlatformFileTime* time) {
+    char16_t* wide = system_name(name);
+    if (!wide) return ENOMEM;
+    const HANDLE handle =
+        CreateFileW(as_wide(wide), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    delete[] wide;
+    if (handle == INVALID_HANDLE_VALUE) return error_number_of(GetLastError());
+    const uint64_t ticks =
+        uint64_t((time->seconds + SECONDS_1601_TO_1970) * TICKS_PER_SECOND + time->nanoseconds / 100);
+    FILETIME written;
+    written.dwLowDateTime = DWORD(ticks);
+    written.dwHighDateTime = DWORD(ticks >> 32);
+    const bool set = SetFileTime(handle, nullptr, nullptr, &written);
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    return set ? 0 : error_number_of(error);
+}
+
 PlatformFileKind platform_file_kind(const char* name) {
     char16_t* wide = system_name(name);
     if (!wide) return PLATFORM_FILE_ABSENT;

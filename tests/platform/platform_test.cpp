@@ -3,6 +3,7 @@
 // for POSIX and for Windows.
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +35,25 @@ TEST(PlatformFiles, KindOfAName) {
     EXPECT_EQ(platform_file_kind(dir.file("file").c_str()), PLATFORM_FILE_REGULAR);
     EXPECT_EQ(platform_file_kind(dir.file("folder").c_str()), PLATFORM_FILE_DIRECTORY);
     EXPECT_EQ(platform_file_kind(dir.file("absent").c_str()), PLATFORM_FILE_ABSENT);
+}
+
+// A time set is the time read back, before 1970 and after 2038 too, to the 100 ns that
+// Windows keeps; a file that is absent says so.
+TEST(PlatformFiles, ModificationTimeRoundTrip) {
+    TempDir dir;
+    const std::string name = dir.file("file");
+    write_file(name, "x");
+    for (const PlatformFileTime time : {PlatformFileTime{981173106, 500000000}, PlatformFileTime{-86400, 0},
+                                        PlatformFileTime{4102444800, 123456700}}) {
+        ASSERT_EQ(platform_set_file_time(name.c_str(), &time), 0) << time.seconds;
+        PlatformFileTime read;
+        ASSERT_EQ(platform_file_time(name.c_str(), &read), 0);
+        EXPECT_EQ(read.seconds, time.seconds);
+        EXPECT_EQ(read.nanoseconds, time.nanoseconds);
+    }
+    PlatformFileTime read;
+    EXPECT_EQ(platform_file_time(dir.file("absent").c_str(), &read), ENOENT);
+    EXPECT_EQ(platform_set_file_time(dir.file("absent").c_str(), &read), ENOENT);
 }
 
 TEST(PlatformSystem, ProcessorCount) { EXPECT_GE(platform_processor_count(), 1u); }
