@@ -45,8 +45,12 @@ struct CommandLine {
     uint64_t skip = 0;                  // --skip; 0 = not given
     uint64_t until = 0;                 // --until; 0 = not given
     uint32_t check_flags = CHECK_CRC | CHECK_MD5;
-    int32_t replay_gain = 0;    // --replay-gain: encodes tag their outputs as one album
-    uint32_t picture_type = 3;  // for the next --picture, then back to 3 (front cover)
+    int32_t replay_gain = 0;          // --replay-gain: encodes tag their outputs as one album
+    uint32_t picture_type = 3;        // for the next --picture, then back to 3 (front cover)
+    int32_t recurse = 0;              // --recurse: a folder given to encode is walked for PCM files
+    uint32_t folders = 0;             // folders named as inputs and walked
+    uint32_t folders_skipped = 0;     // folders beneath them left out: links to a folder above, unreadable
+    uint32_t folders_unreadable = 0;  // of those, the ones that could not be listed (the run fails)
     EncodeOptions options;
 };
 
@@ -93,7 +97,9 @@ int run_input(const CommandLine* line, const EncodeOptions* options, const Comma
 // and printed in input order once its turn comes. Inputs that could touch one file (an
 // output name shared, an output named like another input, standard input read twice)
 // run one after the other. Falls back to run_inputs' order when threads cannot start.
-int run_inputs_at_once(const CommandLine* line, const CommandTable* commands, uint32_t threads);
+// failed, when not null, receives the number of inputs that failed.
+int run_inputs_at_once(const CommandLine* line, const CommandTable* commands, uint32_t threads,
+                       uint32_t* failed = nullptr);
 
 // Appends an argument to the inputs, expanding '*' and '?' against the file system:
 // matches (directories skipped) are sorted byte-wise and get the pattern's directory
@@ -101,6 +107,17 @@ int run_inputs_at_once(const CommandLine* line, const CommandTable* commands, ui
 // existing file, is appended as it is. Returns 0, or 1 after printing
 // "vurdo: out of memory\n".
 int add_input(InputList* list, const char* argument);
+
+// Replaces every folder among the inputs that the command walks (test, decode, list,
+// --add-replay-gain; encode with --recurse) by the files beneath it that the command
+// takes (FLAC names; for encoding the PCM names, is_pcm_name), in platform_walk_folder's
+// order, and counts it in line->folders. A folder beneath that cannot be walked is
+// reported on standard error ("%s: %s\n" with the system's text, or "%s: link loop,
+// skipped\n") and counted in line->folders_skipped (and in folders_unreadable). Returns 0, or 1 after printing
+// "vurdo: out of memory\n".
+int expand_folders(CommandLine* line);
+// A PCM input's name: ".wav", ".wave", ".rf64", ".bw64", ".w64", ".aif", ".aiff", ".aifc".
+bool is_pcm_name(const char* name);
 
 // The name with its extension (the part from a last '.' that follows every '/' and
 // '\\') replaced by `extension`, or `extension` appended when it has none. New string
