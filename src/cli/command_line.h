@@ -2,7 +2,7 @@
 // inputs, the output name of each input and the dispatch of one command per input.
 //
 // Flow: program_entry converts the system's arguments to UTF-8 → parse_command_line
-// fills a CommandLine (options, expanded inputs, the two-argument form resolved) or
+// fills a CommandLine (options, expanded inputs and folders, the two-argument form resolved) or
 // stops with an exit status after printing → run_inputs calls encode, decode/test or
 // list once per input through a CommandTable, in order, a failed input not stopping the
 // next. Exit status: 0 all inputs succeeded (or --help, --version), 1 an input failed

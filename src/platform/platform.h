@@ -48,7 +48,8 @@ int platform_find_files(const char* pattern, int (*found)(void* user, const char
 // that is skipped. Within a folder the entries are sorted byte-wise by their UTF-8
 // names, as wildcard matches are, and its files come before its subfolders, each of
 // which is walked in that order. POSIX: entries whose names begin with '.' are passed
-// over, as a wildcard without a leading '.' passes them over. name is the folder's
+// over, as a wildcard without a leading '.' passes them over. Win32: entries marked both
+// hidden and system (the system's own folders) are passed over. name is the folder's
 // name as given, a separator ('/' on POSIX, '\\' on Win32, none after one it already
 // ends with), and the path below it. A folder is skipped with PLATFORM_WALK_UNREADABLE
 // and its errno value when it cannot be listed, and with PLATFORM_WALK_LOOP (error 0)

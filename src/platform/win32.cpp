@@ -317,6 +317,10 @@ int list_folder(const std::string& path, std::vector<FolderEntry>* entries, Fold
     do {
         const wchar_t* name = entry.cFileName;
         if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+        // The system's own entries ("System Volume Information", "$RECYCLE.BIN"), which
+        // Explorer does not show either and which a user cannot read.
+        const DWORD system_entry = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+        if ((entry.dwFileAttributes & system_entry) == system_entry) continue;
         char* utf8 = utf16_to_utf8(as_utf16(name));
         if (!utf8) {
             result = ENOMEM;

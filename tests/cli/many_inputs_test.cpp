@@ -185,20 +185,35 @@ protected:
     bool linked = false;
 };
 
+// A name beginning with a dot is hidden on POSIX only; Windows walks it as a wildcard
+// finds it.
+#ifdef _WIN32
+const std::vector<std::string> LIBRARY = {
+    "lib/z.flac",         "lib/.hidden/h.flac", "lib/Disc 2/a.FLA",       "lib/disc 1/1.flac",
+    "lib/disc 1/10.flac", "lib/disc 1/2.flac",  "lib/disc 1/bonus/t.flac"};
+const bool HIDDEN_WALKED = true;
+#else
 const std::vector<std::string> LIBRARY = {"lib/z.flac",         "lib/Disc 2/a.FLA",  "lib/disc 1/1.flac",
                                           "lib/disc 1/10.flac", "lib/disc 1/2.flac", "lib/disc 1/bonus/t.flac"};
+const bool HIDDEN_WALKED = false;
+#endif
 
 TEST_F(FolderInputs, AFolderIsItsFilesInOrderWithACount) {
     const std::string loop = linked ? walked("lib/disc 1/up") + ": link loop, skipped\n" : "";
     const std::string skipped = linked ? ", 1 folder skipped" : "";
+    // Three of them fail to decode, one (a text file) to list.
+    const auto count = [&](size_t failed) {
+        return "vurdo: " + std::to_string(LIBRARY.size()) + " files found, " + std::to_string(LIBRARY.size() - failed) +
+               " passed, " + std::to_string(failed) + " failed" + skipped + "\n";
+    };
     const struct {
         std::vector<std::string> options;
         std::string summary;
     } rows[] = {
-        {{"-t"}, "vurdo: 6 files found, 3 passed, 3 failed" + skipped + "\n"},
-        {{"--list"}, "vurdo: 6 files found, 5 passed, 1 failed" + skipped + "\n"},
-        {{"-d", "-f"}, "vurdo: 6 files found, 3 passed, 3 failed" + skipped + "\n"},
-        {{"-t", "-s"}, "vurdo: 6 files found, 3 passed, 3 failed" + skipped + "\n"},
+        {{"-t"}, count(3)},
+        {{"--list"}, count(1)},
+        {{"-d", "-f"}, count(3)},
+        {{"-t", "-s"}, count(3)},
     };
     for (const auto& row : rows) {
         std::vector<std::string> named = row.options;
@@ -232,7 +247,7 @@ TEST_F(FolderInputs, AFolderIsItsFilesInOrderWithACount) {
 TEST_F(FolderInputs, DecodeWritesBesideEachInput) {
     expect_same_as_one_thread({"-d", "-f", "lib"}, {"lib/z.wav", "lib/Disc 2/a.wav", "lib/disc 1/10.wav",
                                                     "lib/disc 1/1.wav", "lib/.hidden/h.wav"});
-    EXPECT_FALSE(file_exists(dir.file("lib/.hidden/h.wav")));
+    EXPECT_EQ(file_exists(dir.file("lib/.hidden/h.wav")), HIDDEN_WALKED);
     ASSERT_EQ(run_vurdo({"-d", "-s", "-f", "a.flac", "-o", "a.wav"}, "", dir.path()).status, 0);
     EXPECT_EQ(read_file(dir.file("lib/Disc 2/a.wav")), read_file(dir.file("a.wav")));
 }
