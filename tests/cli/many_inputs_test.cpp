@@ -232,7 +232,7 @@ TEST_F(FolderInputs, AFolderIsItsFilesInOrderWithACount) {
     // counts none and succeeds; -s leaves out the line of a run that succeeded.
     const RunResult mixed = run_vurdo({"-t", "lib/empty", "a.flac", "lib/Disc 2"}, "", dir.path());
     EXPECT_EQ(mixed.status, 0);
-    EXPECT_EQ(mixed.err, "a.flac: ok (60000 samples, 15 frames)\n" + walked("lib/Disc 2/a.FLA") +
+    EXPECT_EQ(mixed.err, std::string("a.flac: ok (60000 samples, 15 frames)\nlib/Disc 2") + SEPARATOR + "a.FLA" +
                              ": ok (60000 samples, 15 frames)\nvurdo: 2 files found, 2 passed, 0 failed\n");
     const RunResult empty = run_vurdo({"-t", "lib/empty"}, "", dir.path());
     EXPECT_EQ(empty.status, 0);
