@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -35,6 +36,7 @@ constexpr const char* HELP_TEXT =
     "  vurdo -t IN.flac...                            test: decode, check every CRC and the MD5\n"
     "  vurdo --list IN.flac...                        format and metadata\n"
     "  vurdo --add-replay-gain IN.flac...             ReplayGain 2.0 tags, the files as one album\n"
+    "  a folder as IN: its FLAC files, subfolders too, and a count at the end\n"
     "\n"
     "Encoding:\n"
     "  -0 .. -8            levels named after flac's presets (default -5)\n"
@@ -54,6 +56,7 @@ constexpr const char* HELP_TEXT =
     "  --cuesheet FILE     a disc image's cue sheet as a CUESHEET block (CD audio)\n"
     "  -V, --verify        decode what was written and check it against the input\n"
     "  --replay-gain       ReplayGain 2.0 tags: each track, and all inputs as one album\n"
+    "  --recurse           a folder as IN: its .wav, .rf64, .w64, .aif(f) files, subfolders too\n"
     "  --ignore-chunk-sizes  read the PCM data to the end of the input, whatever its size says\n"
     "  flac's -e -p -A -l -r -m -M -q --lax are refused: the level chooses these\n"
     "Decoding:\n"
@@ -109,6 +112,7 @@ enum OptionId {
     OPTION_SILENT,
     OPTION_VERSION,
     OPTION_HELP,
+    OPTION_RECURSE,
 };
 
 struct OptionSpec {
@@ -161,6 +165,7 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {"--version", OPTION_VERSION, false},
     {"-h", OPTION_HELP, false},
     {"--help", OPTION_HELP, false},
+    {"--recurse", OPTION_RECURSE, false},
 };
 // clang-format on
 
@@ -533,6 +538,9 @@ int apply_option(CommandLine* line, OptionId id, const char* value) {
         case OPTION_HELP:
             print_to(stdout, "%s", HELP_TEXT);
             return 0;
+        case OPTION_RECURSE:
+            line->recurse = 1;
+            break;
     }
     return PARSE_RUN;
 }
@@ -651,9 +659,10 @@ int parse_command_line(CommandLine* line, int count, char** arguments) {
 
     const int status = parse_arguments(line, count, arguments);
     if (status != PARSE_RUN) return status;
+    if (expand_folders(line) != 0) return STATUS_FAILED;
 
     InputList* inputs = &line->inputs;
-    if (inputs->count == 0) {
+    if (inputs->count == 0 && line->folders == 0) {
         print_to(stderr, "%s", HELP_TEXT);
         return STATUS_USAGE;
     }
@@ -672,8 +681,8 @@ int parse_command_line(CommandLine* line, int count, char** arguments) {
     }
     const int batch_status = batch_check(line);
     if (batch_status != PARSE_RUN) return batch_status;
-    // With --output-dir every name is an input.
-    if (!line->output_name && !line->output_dir && inputs->count == 2 &&
+    // With --output-dir, and for names found in a folder, every name is an input.
+    if (!line->output_name && !line->output_dir && line->folders == 0 && inputs->count == 2 &&
         second_is_output(line, inputs->names[0], inputs->names[1])) {
         // A wildcard match moves to the output slot with its storage.
         line->output_name = inputs->names[1];
@@ -714,14 +723,19 @@ int run_input(const CommandLine* line, const EncodeOptions* options, const Comma
     return 1;
 }
 
-int run_inputs(const CommandLine* line, const CommandTable* commands) {
-    if (line->command == COMMAND_ADD_REPLAY_GAIN) return add_replay_gain(line->inputs.names, line->inputs.count);
+namespace {
+
+// The inputs in order; failed, when not null, counts the inputs that failed.
+int run_listed_inputs(const CommandLine* line, const CommandTable* commands, uint32_t* failed) {
+    if (line->command == COMMAND_ADD_REPLAY_GAIN) {
+        return line->inputs.count == 0 ? 0 : add_replay_gain(line->inputs.names, line->inputs.count);
+    }
     // -j with several inputs to test, decode or list runs that many inputs at once; with
     // one input, and for encoding, it is the encoder's thread count.
     const bool decoding =
         line->command == COMMAND_TEST || line->command == COMMAND_DECODE || line->command == COMMAND_LIST;
     if (decoding && line->options.threads > 1 && line->inputs.count > 1) {
-        return run_inputs_at_once(line, commands, uint32_t(line->options.threads));
+        return run_inputs_at_once(line, commands, uint32_t(line->options.threads), failed);
     }
     // With --replay-gain the encodes fill one album, tagged after the last of them.
     EncodeOptions options = line->options;
@@ -734,10 +748,40 @@ int run_inputs(const CommandLine* line, const CommandTable* commands) {
     }
     int status = 0;
     for (uint32_t i = 0; i < line->inputs.count; ++i) {
-        status |= run_input(line, &options, commands, line->inputs.names[i]) != 0 ? 1 : 0;
+        const bool failure = run_input(line, &options, commands, line->inputs.names[i]) != 0;
+        if (failure && failed) ++*failed;
+        status |= failure ? 1 : 0;
     }
     if (options.replay_gain) status |= batch_finish_album(line, options.replay_gain);
     return status;
+}
+
+const char* plural(uint32_t count) { return count == 1 ? "" : "s"; }
+
+// With a folder among the inputs: the inputs, then one line that counts them (the
+// album of --add-replay-gain has one result and no count). A folder that could not be
+// listed fails the run; a link to a folder above leaves nothing out.
+int run_folder_inputs(const CommandLine* line, const CommandTable* commands) {
+    uint32_t failed = 0;
+    int status = run_listed_inputs(line, commands, &failed);
+    if (line->folders_unreadable > 0) status = STATUS_FAILED;
+    if (line->command == COMMAND_ADD_REPLAY_GAIN || (silent && status == 0)) return status;
+    const uint32_t found = line->inputs.count;
+    char skipped[40] = "";
+    if (line->folders_skipped > 0) {
+        std::snprintf(skipped, sizeof skipped, ", %u folder%s skipped", unsigned(line->folders_skipped),
+                      plural(line->folders_skipped));
+    }
+    print_to(stderr, "vurdo: %u file%s found, %u passed, %u failed%s\n", unsigned(found), plural(found),
+             unsigned(found - failed), unsigned(failed), skipped);
+    return status;
+}
+
+}  // namespace
+
+int run_inputs(const CommandLine* line, const CommandTable* commands) {
+    if (line->folders > 0) return run_folder_inputs(line, commands);
+    return run_listed_inputs(line, commands, nullptr);
 }
 
 int run_command_line_with(const CommandTable* commands, int count, char** arguments) {

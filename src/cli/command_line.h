@@ -2,7 +2,7 @@
 // inputs, the output name of each input and the dispatch of one command per input.
 //
 // Flow: program_entry converts the system's arguments to UTF-8 → parse_command_line
-// fills a CommandLine (options, expanded inputs, the two-argument form resolved) or
+// fills a CommandLine (options, expanded inputs and folders, the two-argument form resolved) or
 // stops with an exit status after printing → run_inputs calls encode, decode/test or
 // list once per input through a CommandTable, in order, a failed input not stopping the
 // next. Exit status: 0 all inputs succeeded (or --help, --version), 1 an input failed
@@ -52,6 +52,10 @@ struct CommandLine {
     const char* output_dir = nullptr;  // --output-dir: every output into this folder
     int32_t keep_time = 0;             // --keep-time: outputs get their input's modification time
     int32_t delete_input = 0;          // --delete-input: inputs go once their outputs are checked
+    int32_t recurse = 0;               // --recurse: a folder given to encode is walked for PCM files
+    uint32_t folders = 0;              // folders named as inputs and walked
+    uint32_t folders_skipped = 0;      // folders beneath them left out: links to a folder above, unreadable
+    uint32_t folders_unreadable = 0;   // of those, the ones that could not be listed (the run fails)
     EncodeOptions options;
 };
 
@@ -99,7 +103,9 @@ int run_input(const CommandLine* line, const EncodeOptions* options, const Comma
 // and printed in input order once its turn comes. Inputs that could touch one file (an
 // output name shared, an output named like another input, standard input read twice)
 // run one after the other. Falls back to run_inputs' order when threads cannot start.
-int run_inputs_at_once(const CommandLine* line, const CommandTable* commands, uint32_t threads);
+// failed, when not null, receives the number of inputs that failed.
+int run_inputs_at_once(const CommandLine* line, const CommandTable* commands, uint32_t threads,
+                       uint32_t* failed = nullptr);
 
 // Appends an argument to the inputs, expanding '*' and '?' against the file system:
 // matches (directories skipped) are sorted byte-wise and get the pattern's directory
@@ -107,6 +113,17 @@ int run_inputs_at_once(const CommandLine* line, const CommandTable* commands, ui
 // existing file, is appended as it is. Returns 0, or 1 after printing
 // "vurdo: out of memory\n".
 int add_input(InputList* list, const char* argument);
+
+// Replaces every folder among the inputs that the command walks (test, decode, list,
+// --add-replay-gain; encode with --recurse) by the files beneath it that the command
+// takes (FLAC names; for encoding the PCM names, is_pcm_name), in platform_walk_folder's
+// order, and counts it in line->folders. A folder beneath that cannot be walked is
+// reported on standard error ("%s: %s\n" with the system's text, or "%s: link loop,
+// skipped\n") and counted in line->folders_skipped (and in folders_unreadable). Returns 0, or 1 after printing
+// "vurdo: out of memory\n".
+int expand_folders(CommandLine* line);
+// A PCM input's name: ".wav", ".wave", ".rf64", ".bw64", ".w64", ".aif", ".aiff", ".aifc".
+bool is_pcm_name(const char* name);
 
 // The name with its extension (the part from a last '.' that follows every '/' and
 // '\\') replaced by `extension`, or `extension` appended when it has none. New string

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cli/command_line.h"
+#include "common/file_names.h"
 #include "console/console.h"
 #include "platform/platform.h"
 
@@ -90,6 +91,91 @@ int add_input(InputList* list, const char* argument) {
     // Nothing matched, or the search could not start: the name stays as written and
     // fails when it is opened.
     if (append(list, argument, false)) return 0;
+    print_to(stderr, "vurdo: out of memory\n");
+    return 1;
+}
+
+namespace {
+
+struct FolderExpansion {
+    InputList* list;
+    bool (*takes)(const char* name);
+    uint32_t skipped;
+    uint32_t unreadable;
+    bool out_of_memory;
+};
+
+int add_walked(void* user, PlatformWalkEvent event, const char* name, int error) {
+    FolderExpansion* expansion = static_cast<FolderExpansion*>(user);
+    if (event != PLATFORM_WALK_FILE) {
+        print_to(stderr, "%s: %s\n", name,
+                 event == PLATFORM_WALK_LOOP ? "link loop, skipped" : platform_error_text(error));
+        ++expansion->skipped;
+        if (event == PLATFORM_WALK_UNREADABLE) ++expansion->unreadable;
+        return 0;
+    }
+    if (!expansion->takes(name)) return 0;
+    const size_t length = std::strlen(name);
+    char* path = new (std::nothrow) char[length + 1];
+    if (path) {
+        std::memcpy(path, name, length + 1);
+        if (append(expansion->list, path, true)) return 0;
+        delete[] path;
+    }
+    expansion->out_of_memory = true;
+    return 1;
+}
+
+bool walks_folders(const CommandLine* line) { return line->command != COMMAND_ENCODE || line->recurse; }
+
+bool is_walked_folder(const char* name) {
+    return std::strcmp(name, "-") != 0 && platform_file_kind(name) == PLATFORM_FILE_DIRECTORY;
+}
+
+}  // namespace
+
+bool is_pcm_name(const char* name) {
+    for (const char* extension : {".wav", ".wave", ".rf64", ".bw64", ".w64", ".aif", ".aiff", ".aifc"}) {
+        if (has_extension(name, extension)) return true;
+    }
+    return false;
+}
+
+int expand_folders(CommandLine* line) {
+    InputList* inputs = &line->inputs;
+    if (!walks_folders(line)) return 0;
+    bool any = false;
+    for (uint32_t i = 0; i < inputs->count && !any; ++i) any = is_walked_folder(inputs->names[i]);
+    if (!any) return 0;
+    // The new list takes every entry over, the names walked in the folders' places.
+    InputList expanded;
+    FolderExpansion expansion{&expanded, line->command == COMMAND_ENCODE ? is_pcm_name : is_flac_name, 0, 0, false};
+    uint32_t moved = 0;
+    for (; moved < inputs->count; ++moved) {
+        const char* name = inputs->names[moved];
+        if (!is_walked_folder(name)) {
+            if (!append(&expanded, name, inputs->built[moved] != 0)) break;
+            continue;
+        }
+        ++line->folders;
+        if (platform_walk_folder(name, add_walked, &expansion) != 0) break;
+        if (inputs->built[moved]) delete[] name;
+    }
+    line->folders_skipped = expansion.skipped;
+    line->folders_unreadable = expansion.unreadable;
+    if (moved == inputs->count) {
+        delete[] inputs->names;
+        delete[] inputs->built;
+        *inputs = expanded;
+        return 0;
+    }
+    // Memory ran out: the entries moved so far belong to the new list, which goes.
+    for (uint32_t i = 0; i < moved; ++i) inputs->built[i] = 0;
+    for (uint32_t i = 0; i < expanded.count; ++i) {
+        if (expanded.built[i]) delete[] expanded.names[i];
+    }
+    delete[] expanded.names;
+    delete[] expanded.built;
     print_to(stderr, "vurdo: out of memory\n");
     return 1;
 }

@@ -121,7 +121,7 @@ void worker(void* argument) {
 
 }  // namespace
 
-int run_inputs_at_once(const CommandLine* line, const CommandTable* commands, uint32_t threads) {
+int run_inputs_at_once(const CommandLine* line, const CommandTable* commands, uint32_t threads, uint32_t* failed) {
     Run run = {line, commands, nullptr, line->inputs.count, 0, nullptr};
     if (threads > run.count) threads = run.count;
     run.jobs = new (std::nothrow) Job[run.count]();
@@ -142,8 +142,11 @@ int run_inputs_at_once(const CommandLine* line, const CommandTable* commands, ui
     int status = 0;
     if (started == 0) {
         // No thread: the inputs run here, one after the other.
-        for (uint32_t i = 0; i < run.count; ++i)
-            status |= run_input(line, &line->options, commands, line->inputs.names[i]) != 0;
+        for (uint32_t i = 0; i < run.count; ++i) {
+            const bool failure = run_input(line, &line->options, commands, line->inputs.names[i]) != 0;
+            if (failure && failed) ++*failed;
+            status |= failure;
+        }
     } else {
         for (uint32_t i = 0; i < run.count; ++i) {
             Job* job = &run.jobs[i];
@@ -151,6 +154,7 @@ int run_inputs_at_once(const CommandLine* line, const CommandTable* commands, ui
             while (!job->done) platform_condition_wait(run.lock, CONDITION_PRINT);
             platform_lock_leave(run.lock);
             replay_messages(&job->capture);
+            if (job->result != 0 && failed) ++*failed;
             status |= job->result != 0;
         }
         for (uint32_t i = 0; i < started; ++i) platform_thread_join(workers[i]);

@@ -43,6 +43,23 @@ size_t platform_directory_part(const char* name);
 constexpr int PLATFORM_FIND_NO_MEMORY = -2;
 int platform_find_files(const char* pattern, int (*found)(void* user, const char* name), void* user);
 
+// Walks a folder and every folder beneath it, symbolic links (Win32: reparse points)
+// followed, and calls visit(user, event, name, error) for each file and for each folder
+// that is skipped. Within a folder the entries are sorted byte-wise by their UTF-8
+// names, as wildcard matches are, and its files come before its subfolders, each of
+// which is walked in that order. POSIX: entries whose names begin with '.' are passed
+// over, as a wildcard without a leading '.' passes them over. Win32: entries marked both
+// hidden and system (the system's own folders) are passed over. name is the folder's
+// name as given, a separator ('/' on POSIX, '\\' on Win32, none after one it already
+// ends with), and the path below it. A folder is skipped with PLATFORM_WALK_UNREADABLE
+// and its errno value when it cannot be listed, and with PLATFORM_WALK_LOOP (error 0)
+// when it is one of the folders that lead to it (same device and file identity: a link
+// to a folder above). visit returns 0 to go on, nonzero to stop the walk, which then
+// returns that value. Returns 0 when the walk ran to the end, or PLATFORM_FIND_NO_MEMORY.
+enum PlatformWalkEvent { PLATFORM_WALK_FILE, PLATFORM_WALK_UNREADABLE, PLATFORM_WALK_LOOP };
+int platform_walk_folder(const char* folder,
+                         int (*visit)(void* user, PlatformWalkEvent event, const char* name, int error), void* user);
+
 // --- Console and standard streams -----------------------------------------------------
 
 // True when the stream is an interactive console (terminal).

@@ -19,8 +19,10 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/types.h"
+#include "platform/folder_listing.h"
 #include "platform/platform.h"
 
 char** platform_arguments(int argc, char** argv, int* count) {
@@ -86,6 +88,38 @@ int platform_find_files(const char* pattern, int (*found)(void* user, const char
     }
     closedir(dir);
     return result;
+}
+
+const char FOLDER_SEPARATOR = '/';
+
+int list_folder(const std::string& path, std::vector<FolderEntry>* entries, FolderIdentity* identity) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return errno;
+    struct stat info;
+    if (fstat(dirfd(dir), &info) != 0) {
+        const int error = errno;
+        closedir(dir);
+        return error;
+    }
+    *identity = FolderIdentity{uint64_t(info.st_dev), uint64_t(info.st_ino)};
+    const std::string prefix = path.back() == '/' ? path : path + '/';
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        // Hidden entries (and "." and "..") are passed over, as by a wildcard.
+        if (entry->d_name[0] == '.') continue;
+        // Links are followed; a name that cannot be looked at is taken as a file, whose
+        // opening then tells what is wrong with it.
+        const bool folder = stat((prefix + entry->d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        entries->push_back(FolderEntry{entry->d_name, folder});
+    }
+    closedir(dir);
+    return error;
 }
 
 bool platform_is_console(FILE* stream) { return isatty(fileno(stream)) != 0; }

@@ -17,8 +17,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/types.h"
+#include "platform/folder_listing.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "platform/wide_path.h"
@@ -291,6 +293,46 @@ bool file_identity(const char* name, BY_HANDLE_FILE_INFORMATION* info) {
 }
 
 }  // namespace
+
+const char FOLDER_SEPARATOR = '\\';
+
+int list_folder(const std::string& path, std::vector<FolderEntry>* entries, FolderIdentity* identity) {
+    // Opened with backup semantics, a folder's identity is that of the folder a
+    // reparse point (a link or a junction) leads to.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file_identity(path.c_str(), &info)) return error_number_of(GetLastError());
+    *identity = FolderIdentity{info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    const char last = path.back();
+    char16_t* wide = system_name((last == '/' || last == '\\' ? path + "*" : path + "\\*").c_str());
+    if (!wide) return ENOMEM;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(as_wide(wide), &entry);
+    delete[] wide;
+    if (search == INVALID_HANDLE_VALUE) {
+        // A drive's root folder has no "." entry: nothing found there means empty.
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : error_number_of(error);
+    }
+    int result = 0;
+    do {
+        const wchar_t* name = entry.cFileName;
+        if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+        // The system's own entries ("System Volume Information", "$RECYCLE.BIN"), which
+        // Explorer does not show either and which a user cannot read.
+        const DWORD system_entry = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+        if ((entry.dwFileAttributes & system_entry) == system_entry) continue;
+        char* utf8 = utf16_to_utf8(as_utf16(name));
+        if (!utf8) {
+            result = ENOMEM;
+            break;
+        }
+        entries->push_back(FolderEntry{utf8, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        delete[] utf8;
+    } while (FindNextFileW(search, &entry));
+    if (result == 0 && GetLastError() != ERROR_NO_MORE_FILES) result = error_number_of(GetLastError());
+    FindClose(search);
+    return result;
+}
 
 bool platform_same_file(const char* first, const char* second) {
     BY_HANDLE_FILE_INFORMATION a, b;

@@ -202,16 +202,16 @@ TEST(ListCommand, ThroughTheExecutable) {
     EXPECT_EQ(piped.err, "");
 }
 
-// A folder named where a FLAC file belongs is called what it is, by listing and testing.
-TEST(ListCommand, FolderIsNamedAsOne) {
+// A folder named where a FLAC file belongs is walked for FLAC files by listing and
+// testing (tests/cli/many_inputs_test.cpp); one without any counts none.
+TEST(ListCommand, FolderIsWalked) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("album"));
-    const std::string said = std::string("album: ") + std::strerror(EISDIR) + "\n";
     for (const char* command : {"--list", "-t"}) {
         const RunResult run = run_vurdo({command, "album"}, "", dir.path());
-        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.status, 0) << command;
         EXPECT_EQ(run.out, "") << command;
-        EXPECT_EQ(run.err, said) << command;
+        EXPECT_EQ(run.err, "vurdo: 0 files found, 0 passed, 0 failed\n") << command;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/support.h"
 
@@ -54,6 +56,76 @@ TEST(PlatformFiles, ModificationTimeRoundTrip) {
     PlatformFileTime read;
     EXPECT_EQ(platform_file_time(dir.file("absent").c_str(), &read), ENOENT);
     EXPECT_EQ(platform_set_file_time(dir.file("absent").c_str(), &read), ENOENT);
+}
+
+struct Walked {
+    std::vector<std::string> lines;  // "file NAME", "unreadable NAME", "loop NAME"
+};
+
+int record_walk(void* user, PlatformWalkEvent event, const char* name, int) {
+    const char* kind = event == PLATFORM_WALK_FILE ? "file " : event == PLATFORM_WALK_LOOP ? "loop " : "unreadable ";
+    static_cast<Walked*>(user)->lines.push_back(kind + std::string(name));
+    return 0;
+}
+
+#ifdef _WIN32
+const std::string SEPARATOR = "\\";
+#else
+const std::string SEPARATOR = "/";
+#endif
+
+// Within a folder byte-wise ("B" before "a"), its files before its subfolders however
+// the names compare; empty folders add nothing.
+TEST(PlatformFiles, WalkOfAFolderTree) {
+    TempDir dir;
+    const std::string top = dir.file("top");
+    for (const char* folder : {"top", "top/a", "top/a/deep", "top/B", "top/empty"}) {
+        std::filesystem::create_directory(native_path(dir.file(folder)));
+    }
+    for (const char* file : {"top/z.flac", "top/A.txt", "top/a/2.flac", "top/a/10.flac", "top/a/deep/x", "top/B/y"}) {
+        write_file(dir.file(file), "x");
+    }
+    Walked walked;
+    ASSERT_EQ(platform_walk_folder(top.c_str(), record_walk, &walked), 0);
+    const std::string t = top + SEPARATOR;
+    const std::vector<std::string> expected = {
+        "file " + t + "A.txt",
+        "file " + t + "z.flac",
+        "file " + t + "B" + SEPARATOR + "y",
+        "file " + t + "a" + SEPARATOR + "10.flac",
+        "file " + t + "a" + SEPARATOR + "2.flac",
+        "file " + t + "a" + SEPARATOR + "deep" + SEPARATOR + "x",
+    };
+    EXPECT_EQ(walked.lines, expected);
+    // A name that ends in a separator gets no second one.
+    Walked trailing;
+    ASSERT_EQ(platform_walk_folder((t + "B" + SEPARATOR).c_str(), record_walk, &trailing), 0);
+    EXPECT_EQ(trailing.lines, std::vector<std::string>{"file " + t + "B" + SEPARATOR + "y"});
+}
+
+// A link to a folder above is reported once and not followed; a link to a folder
+// elsewhere is walked like a folder.
+TEST(PlatformFiles, WalkSkipsALinkLoop) {
+    TempDir dir;
+    std::filesystem::create_directories(native_path(dir.file("top/inner")));
+    std::filesystem::create_directory(native_path(dir.file("other")));
+    write_file(dir.file("top/inner/song.flac"), "x");
+    write_file(dir.file("other/o.flac"), "x");
+    std::error_code error;
+    std::filesystem::create_directory_symlink(native_path(dir.file("top")), native_path(dir.file("top/inner/up")),
+                                              error);
+    if (!error) {
+        std::filesystem::create_directory_symlink(native_path(dir.file("other")),
+                                                  native_path(dir.file("top/inner/side")), error);
+    }
+    if (error) GTEST_SKIP() << "no folder links here: " << error.message();
+    Walked walked;
+    const std::string top = dir.file("top");
+    ASSERT_EQ(platform_walk_folder(top.c_str(), record_walk, &walked), 0);
+    const std::string inner = top + SEPARATOR + "inner" + SEPARATOR;
+    const std::vector<std::string> expected = {"file " + inner + "song.flac",
+                                               "file " + inner + "side" + SEPARATOR + "o.flac", "loop " + inner + "up"};
+    EXPECT_EQ(walked.lines, expected);
 }
 
 TEST(PlatformSystem, ProcessorCount) { EXPECT_GE(platform_processor_count(), 1u); }
