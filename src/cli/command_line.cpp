@@ -9,6 +9,7 @@
 #include "commands/commands.h"
 #include "common/format.h"
 #include "console/console.h"
+#include "formats/comment_editor.h"
 #include "platform/platform.h"
 
 const CommandTable PROGRAM_COMMANDS = {encode_file, decode_file, list_file};
@@ -32,6 +33,7 @@ constexpr const char* HELP_TEXT =
     "  vurdo -t IN.flac...                            test: decode, check every CRC and the MD5\n"
     "  vurdo --list IN.flac...                        format and metadata\n"
     "  vurdo --add-replay-gain IN.flac...             ReplayGain 2.0 tags, the files as one album\n"
+    "  vurdo --edit [edits] IN.flac...                rewrite the metadata only, frames untouched\n"
     "\n"
     "Encoding:\n"
     "  -0 .. -8            levels named after flac's presets (default -5)\n"
@@ -48,6 +50,11 @@ constexpr const char* HELP_TEXT =
     "  --cuesheet FILE     a disc image's cue sheet as a CUESHEET block (CD audio)\n"
     "  -V, --verify        decode what was written and check it against the input\n"
     "  --replay-gain       ReplayGain 2.0 tags: each track, and all inputs as one album\n"
+    "Editing (--edit; removals first, then additions in order):\n"
+    "  adding: -T, --picture, --picture-type and --cuesheet, as when encoding\n"
+    "  --remove-tag NAME   remove every tag of that name (letter case ignored)\n"
+    "  --remove-all-tags   remove every tag (the vendor string stays)\n"
+    "  --remove-pictures   remove every picture\n"
     "Decoding:\n"
     "  --raw               samples only: signed, little-endian, interleaved, no WAVE header\n"
     "  --skip N, --until N first and end sample (per channel)\n"
@@ -78,6 +85,10 @@ enum OptionId {
     OPTION_VERIFY,
     OPTION_REPLAY_GAIN,
     OPTION_ADD_REPLAY_GAIN,
+    OPTION_EDIT,
+    OPTION_REMOVE_TAG,
+    OPTION_REMOVE_ALL_TAGS,
+    OPTION_REMOVE_PICTURES,
     OPTION_RAW,
     OPTION_SKIP,
     OPTION_UNTIL,
@@ -119,6 +130,10 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {"--verify", OPTION_VERIFY, false},
     {"--replay-gain", OPTION_REPLAY_GAIN, false},
     {"--add-replay-gain", OPTION_ADD_REPLAY_GAIN, false},
+    {"--edit", OPTION_EDIT, false},
+    {"--remove-tag", OPTION_REMOVE_TAG, true},
+    {"--remove-all-tags", OPTION_REMOVE_ALL_TAGS, false},
+    {"--remove-pictures", OPTION_REMOVE_PICTURES, false},
     {"--raw", OPTION_RAW, false},
     {"--skip", OPTION_SKIP, true},
     {"--until", OPTION_UNTIL, true},
@@ -210,6 +225,23 @@ bool is_well_formed_utf8(const char* text) {
     return true;
 }
 
+// The `length` bytes of a field name (RFC 9639 section 8.6), for `option`. False
+// after the usage message.
+bool check_tag_name(const char* option, const char* name, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (uint8_t(name[i]) < 0x20 || uint8_t(name[i]) > 0x7D || name[i] == '=') {
+            print_to(stderr, "vurdo: %s: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"%.*s\"\n", option,
+                     int(length), name);
+            return false;
+        }
+    }
+    if (length == 0) {
+        print_to(stderr, "vurdo: %s: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"\"\n", option);
+        return false;
+    }
+    return true;
+}
+
 // A tag NAME=VALUE as a Vorbis comment field (RFC 9639 section 8.6). False after the
 // usage message.
 bool check_tag(const char* tag) {
@@ -218,13 +250,7 @@ bool check_tag(const char* tag) {
         print_to(stderr, "vurdo: -T wants NAME=VALUE, not \"%s\"\n", tag);
         return false;
     }
-    for (const char* c = tag; c < equals; ++c) {
-        if (uint8_t(*c) < 0x20 || uint8_t(*c) > 0x7D) {
-            print_to(stderr, "vurdo: -T: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"%.*s\"\n",
-                     int(equals - tag), tag);
-            return false;
-        }
-    }
+    if (!check_tag_name("-T", tag, size_t(equals - tag))) return false;
     if (!is_well_formed_utf8(tag)) {
         print_to(stderr, "vurdo: -T: tags are UTF-8 (RFC 9639 8.6); this one is not (is the terminal set to UTF-8?)\n");
         return false;
@@ -306,6 +332,19 @@ int apply_option(CommandLine* line, OptionId id, const char* value) {
             break;
         case OPTION_ADD_REPLAY_GAIN:
             line->command = COMMAND_ADD_REPLAY_GAIN;
+            break;
+        case OPTION_EDIT:
+            line->command = COMMAND_EDIT;
+            break;
+        case OPTION_REMOVE_TAG:
+            if (!check_tag_name("--remove-tag", value, std::strlen(value))) return STATUS_USAGE;
+            line->removed_tags[line->removed_tag_count++] = value;
+            break;
+        case OPTION_REMOVE_ALL_TAGS:
+            line->remove_all_tags = 1;
+            break;
+        case OPTION_REMOVE_PICTURES:
+            line->remove_pictures = 1;
             break;
         case OPTION_RAW:
             line->raw = 1;
@@ -423,6 +462,21 @@ int run_decode(const CommandLine* line, const CommandTable* commands, const char
     return result;
 }
 
+// --edit over every input, the options' tags, pictures and cue sheet the additions.
+int run_edit(const CommandLine* line) {
+    MetadataEdit edit;
+    edit.drop_names = line->removed_tags;
+    edit.drop_count = line->removed_tag_count;
+    edit.drop_all_comments = line->remove_all_tags != 0;
+    edit.add = line->options.tags;
+    edit.add_count = line->options.tag_count;
+    edit.drop_pictures = line->remove_pictures != 0;
+    edit.pictures = line->options.pictures;
+    edit.picture_count = line->options.picture_count;
+    edit.cuesheet = line->options.cuesheet;
+    return edit_files(line->inputs.names, line->inputs.count, &edit);
+}
+
 }  // namespace
 
 int parse_command_line(CommandLine* line, int count, char** arguments) {
@@ -430,7 +484,8 @@ int parse_command_line(CommandLine* line, int count, char** arguments) {
     const size_t slots = count > 0 ? size_t(count) : 1;
     line->options.tags = new (std::nothrow) const char*[slots];
     line->options.pictures = new (std::nothrow) PictureArg[slots];
-    if (!line->options.tags || !line->options.pictures) return STATUS_FAILED;
+    line->removed_tags = new (std::nothrow) const char*[slots];
+    if (!line->options.tags || !line->options.pictures || !line->removed_tags) return STATUS_FAILED;
 
     const int status = parse_arguments(line, count, arguments);
     if (status != PARSE_RUN) return status;
@@ -449,6 +504,26 @@ int parse_command_line(CommandLine* line, int count, char** arguments) {
         for (uint32_t i = 0; i < inputs->count; ++i) {
             if (std::strcmp(inputs->names[i], "-") == 0) {
                 print_to(stderr, "vurdo: --add-replay-gain tags files, not standard input\n");
+                return STATUS_USAGE;
+            }
+        }
+    }
+    if (line->command == COMMAND_EDIT) {
+        const EncodeOptions& options = line->options;
+        if (line->removed_tag_count == 0 && !line->remove_all_tags && options.tag_count == 0 &&
+            !line->remove_pictures && options.picture_count == 0 && !options.cuesheet) {
+            print_to(stderr,
+                     "vurdo: --edit wants an edit: -T, --remove-tag, --remove-all-tags, --picture, "
+                     "--remove-pictures or --cuesheet\n");
+            return STATUS_USAGE;
+        }
+        if (line->output_name) {
+            print_to(stderr, "vurdo: --edit writes into its inputs; -o goes with encoding and decoding\n");
+            return STATUS_USAGE;
+        }
+        for (uint32_t i = 0; i < inputs->count; ++i) {
+            if (std::strcmp(inputs->names[i], "-") == 0) {
+                print_to(stderr, "vurdo: --edit edits files, not standard input\n");
                 return STATUS_USAGE;
             }
         }
@@ -472,6 +547,7 @@ void free_command_line(CommandLine* line) {
     delete[] inputs->built;
     delete[] line->options.tags;
     delete[] line->options.pictures;
+    delete[] line->removed_tags;
     *line = CommandLine{};
 }
 
@@ -486,6 +562,7 @@ int run_input(const CommandLine* line, const EncodeOptions* options, const Comma
         case COMMAND_ENCODE:
             return run_encode(line, options, commands, input);
         case COMMAND_ADD_REPLAY_GAIN:
+        case COMMAND_EDIT:
             break;
     }
     return 1;
@@ -493,6 +570,7 @@ int run_input(const CommandLine* line, const EncodeOptions* options, const Comma
 
 int run_inputs(const CommandLine* line, const CommandTable* commands) {
     if (line->command == COMMAND_ADD_REPLAY_GAIN) return add_replay_gain(line->inputs.names, line->inputs.count);
+    if (line->command == COMMAND_EDIT) return run_edit(line);
     // -j with several inputs to test, decode or list runs that many inputs at once; with
     // one input, and for encoding, it is the encoder's thread count.
     const bool decoding =

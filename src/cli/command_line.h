@@ -25,6 +25,7 @@ enum Command : int32_t {
     COMMAND_TEST = 2,
     COMMAND_LIST = 3,
     COMMAND_ADD_REPLAY_GAIN = 4,  // all inputs at once: they form one album
+    COMMAND_EDIT = 5,             // --edit: the metadata of each input rewritten
 };
 
 // The inputs after wildcard expansion, in command-line order.
@@ -47,6 +48,12 @@ struct CommandLine {
     uint32_t check_flags = CHECK_CRC | CHECK_MD5;
     int32_t replay_gain = 0;    // --replay-gain: encodes tag their outputs as one album
     uint32_t picture_type = 3;  // for the next --picture, then back to 3 (front cover)
+    // --edit: --remove-tag names (owned array, one slot per argument), --remove-all-tags,
+    // --remove-pictures; the additions are the options' tags, pictures and cuesheet.
+    const char** removed_tags = nullptr;
+    uint32_t removed_tag_count = 0;
+    int32_t remove_all_tags = 0;
+    int32_t remove_pictures = 0;
     EncodeOptions options;
 };
 
