@@ -50,9 +50,9 @@ FileMetadata file_metadata(const FlacReader& reader) {
 }
 
 // The new VORBIS_COMMENT payload: the old vendor string (this program's when there is
-// none to keep), the complete old fields not dropped (none with drop_all), then the
+// none to keep), the complete old fields not dropped (none when all are), then the
 // added ones.
-std::string build_comments(const Block* old, const MetadataEdit& edit, bool drop_all) {
+std::string build_comments(const Block* old, const MetadataEdit& edit) {
     std::string vendor = VENDOR_STRING;
     std::vector<std::string> fields;
     if (old) {
@@ -62,7 +62,7 @@ std::string build_comments(const Block* old, const MetadataEdit& edit, bool drop
         const uint8_t* field;
         uint32_t length;
         while (next_comment_field(&walk, &field, &length)) {
-            bool dropped = drop_all;
+            bool dropped = edit.drop_all_comments;
             for (uint32_t d = 0; d < edit.drop_count && !dropped; ++d)
                 dropped = comment_has_name(field, length, edit.drop_names[d]);
             if (!dropped) fields.emplace_back(reinterpret_cast<const char*>(field), length);
@@ -197,7 +197,7 @@ int apply_edit(const char* name, FILE*& file, const FileMetadata& metadata, cons
         blocks.push_back(block);
     }
     if (edit.drop_all_comments || edit.drop_count > 0 || edit.add_count > 0) {
-        const std::string comments = build_comments(old_comments, edit, edit.drop_all_comments);
+        const std::string comments = build_comments(old_comments, edit);
         if (comments.empty()) {
             print_to(stderr, "%s: tags too big for a FLAC metadata block\n", name);
             return 1;
@@ -207,7 +207,6 @@ int apply_edit(const char* name, FILE*& file, const FileMetadata& metadata, cons
         } else {
             comments_at = 1;
             blocks.insert(blocks.begin() + 1, Block{METADATA_VORBIS_COMMENT, comments});
-            if (cuesheet_at != SIZE_MAX) ++cuesheet_at;
         }
     }
     if (cuesheet && cuesheet_at == SIZE_MAX) {
