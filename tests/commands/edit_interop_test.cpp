@@ -1,9 +1,8 @@
 // --edit against metaflac: the same edit made by `vurdo --edit` and by metaflac on
-// copies of one file gives the same blocks as `metaflac --list` shows them, and both
-// leave the frames byte for byte as they were. Padding is left out of the comparison:
-// its length is each program's choice (vurdo keeps the room in place, or the old
-// padding through the replace; metaflac grows or drops it by its own rules). The order
-// of the other blocks is compared as it is (both put a new picture after the last
+// copies of one file gives the same blocks as `metaflac --list` shows them, padding
+// included (both keep the room in place when the metadata fits, and the old padding
+// when the file is rewritten), and both leave the frames byte for byte as they were.
+// The order of the blocks is compared as it is (both put a new picture after the last
 // block but padding), except after a new cue sheet: metaflac appends it, vurdo puts it
 // where the old one was, or after the comments as an encode does.
 #include <algorithm>
@@ -20,16 +19,16 @@ std::string tiny_png(uint32_t width) {
            std::string("\x08\x06\x00\x00\x00", 5) + be_bytes(0, 4);
 }
 
-// metaflac's listing without the lines that tell where a block stands and without the
-// PADDING blocks, one string per block; sorted when `any_order`.
-std::vector<std::string> listed_without_padding(const std::string& flac_path, bool any_order) {
+// metaflac's listing without the lines that tell where a block stands, one string per
+// block; sorted when `any_order`.
+std::vector<std::string> listed_blocks(const std::string& flac_path, bool any_order) {
     const RunResult r = run_process({"metaflac", "--list", flac_path});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> kept;
     std::string block;
     size_t at = 0;
     const auto flush = [&] {
-        if (!block.empty() && block.find("  type: 1 (PADDING)") == std::string::npos) kept.push_back(block);
+        if (!block.empty()) kept.push_back(block);
         block.clear();
     };
     while (at < r.out.size()) {
@@ -123,8 +122,7 @@ TEST(EditInterop, SameBlocksAsMetaflacAndTheSameFrames) {
         // metaflac puts a cue sheet it imports after every other block; vurdo puts it
         // where the encoder does, after the comments, or where the old one was.
         const bool any_order = c.vurdo[0] == "--cuesheet";
-        EXPECT_EQ(listed_without_padding(dir.file("v.flac"), any_order),
-                  listed_without_padding(dir.file("m.flac"), any_order));
+        EXPECT_EQ(listed_blocks(dir.file("v.flac"), any_order), listed_blocks(dir.file("m.flac"), any_order));
         const std::string edited = read_file(dir.file("v.flac"));
         EXPECT_TRUE(flac_frames(edited) == flac_frames(original));
         EXPECT_TRUE(flac_frames(read_file(dir.file("m.flac"))) == flac_frames(original));
