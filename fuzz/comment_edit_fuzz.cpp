@@ -168,9 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string vendor = comments_at ? edited.vendor : VENDOR_STRING;
     std::string payload = le32(vendor.size()) + vendor + le32(fields.size());
     for (const std::string& field : fields) payload += le32(field.size()) + field;
-    if (comments_at) {
+    // An edit that names no field leaves the comments as they were.
+    const bool names_fields = !drop_names.empty() || !added.empty();
+    if (names_fields && comments_at) {
         expected[comments_at].second = payload;
-    } else {
+    } else if (names_fields) {
         expected.insert(expected.begin() + 1, {METADATA_VORBIS_COMMENT, payload});
     }
 

@@ -13,6 +13,7 @@
 #include "common/format.h"
 #include "common/utf8_text.h"
 #include "console/console.h"
+#include "formats/comment_editor.h"
 #include "platform/platform.h"
 
 const CommandTable PROGRAM_COMMANDS = {encode_file, decode_file, list_file};
@@ -36,6 +37,7 @@ constexpr const char* HELP_TEXT =
     "  vurdo -t IN.flac...                            test: decode, check every CRC and the MD5\n"
     "  vurdo --list IN.flac...                        format and metadata\n"
     "  vurdo --add-replay-gain IN.flac...             ReplayGain 2.0 tags, the files as one album\n"
+    "  vurdo --edit [edits] IN.flac...                rewrite the metadata only, frames untouched\n"
     "  a folder as IN: its FLAC files, subfolders too, and a count at the end\n"
     "\n"
     "Encoding:\n"
@@ -59,6 +61,11 @@ constexpr const char* HELP_TEXT =
     "  --recurse           a folder as IN: its .wav, .rf64, .w64, .aif(f) files, subfolders too\n"
     "  --ignore-chunk-sizes  read the PCM data to the end of the input, whatever its size says\n"
     "  flac's -e -p -A -l -r -m -M -q --lax are refused: the level chooses these\n"
+    "Editing (--edit; removals first, then additions in order):\n"
+    "  adding: -T, --picture, --picture-type and --cuesheet, as when encoding\n"
+    "  --remove-tag NAME   remove every tag of that name (letter case ignored)\n"
+    "  --remove-all-tags   remove every tag (the vendor string stays)\n"
+    "  --remove-pictures   remove every picture\n"
     "Decoding:\n"
     "  --raw               samples only: signed, little-endian, interleaved, no WAVE header\n"
     "  --skip N, --until N first and end sample (per channel)\n"
@@ -98,6 +105,10 @@ enum OptionId {
     OPTION_VERIFY,
     OPTION_REPLAY_GAIN,
     OPTION_ADD_REPLAY_GAIN,
+    OPTION_EDIT,
+    OPTION_REMOVE_TAG,
+    OPTION_REMOVE_ALL_TAGS,
+    OPTION_REMOVE_PICTURES,
     OPTION_RAW,
     OPTION_SKIP,
     OPTION_UNTIL,
@@ -147,6 +158,10 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {"--ignore-chunk-sizes", OPTION_IGNORE_CHUNK_SIZES, false},
     {"--replay-gain", OPTION_REPLAY_GAIN, false},
     {"--add-replay-gain", OPTION_ADD_REPLAY_GAIN, false},
+    {"--edit", OPTION_EDIT, false},
+    {"--remove-tag", OPTION_REMOVE_TAG, true},
+    {"--remove-all-tags", OPTION_REMOVE_ALL_TAGS, false},
+    {"--remove-pictures", OPTION_REMOVE_PICTURES, false},
     {"--raw", OPTION_RAW, false},
     {"--skip", OPTION_SKIP, true},
     {"--until", OPTION_UNTIL, true},
@@ -265,6 +280,23 @@ bool read_digits(const char* text, size_t length, uint64_t* value) {
     return true;
 }
 
+// The `length` bytes of a field name (RFC 9639 section 8.6), for `option`. False
+// after the usage message.
+bool check_tag_name(const char* option, const char* name, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (uint8_t(name[i]) < 0x20 || uint8_t(name[i]) > 0x7D || name[i] == '=') {
+            print_to(stderr, "vurdo: %s: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"%.*s\"\n", option,
+                     int(length), name);
+            return false;
+        }
+    }
+    if (length == 0) {
+        print_to(stderr, "vurdo: %s: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"\"\n", option);
+        return false;
+    }
+    return true;
+}
+
 // WxHxDEPTH or WxHxDEPTH/COLORS, all decimal.
 bool read_dimensions(const char* text, size_t length, PictureArg* picture) {
     const char* const end = text + length;
@@ -346,13 +378,7 @@ bool check_tag(const char* tag, const char* option, const char* value_word) {
         print_to(stderr, "vurdo: %s wants NAME=%s, not \"%s\"\n", option, value_word, tag);
         return false;
     }
-    for (const char* c = tag; c < equals; ++c) {
-        if (uint8_t(*c) < 0x20 || uint8_t(*c) > 0x7D) {
-            print_to(stderr, "vurdo: %s: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"%.*s\"\n", option,
-                     int(equals - tag), tag);
-            return false;
-        }
-    }
+    if (!check_tag_name(option, tag, size_t(equals - tag))) return false;
     if (!is_well_formed_utf8(tag)) {
         print_to(stderr, "vurdo: %s: tags are UTF-8 (RFC 9639 8.6); this one is not (is the terminal set to UTF-8?)\n",
                  option);
@@ -495,6 +521,19 @@ int apply_option(CommandLine* line, OptionId id, const char* value) {
             break;
         case OPTION_ADD_REPLAY_GAIN:
             line->command = COMMAND_ADD_REPLAY_GAIN;
+            break;
+        case OPTION_EDIT:
+            line->command = COMMAND_EDIT;
+            break;
+        case OPTION_REMOVE_TAG:
+            if (!check_tag_name("--remove-tag", value, std::strlen(value))) return STATUS_USAGE;
+            line->removed_tags[line->removed_tag_count++] = value;
+            break;
+        case OPTION_REMOVE_ALL_TAGS:
+            line->remove_all_tags = 1;
+            break;
+        case OPTION_REMOVE_PICTURES:
+            line->remove_pictures = 1;
             break;
         case OPTION_RAW:
             line->raw = 1;
@@ -646,6 +685,21 @@ int run_decode(const CommandLine* line, const CommandTable* commands, const char
     return result;
 }
 
+// --edit over every input, the options' tags, pictures and cue sheet the additions.
+int run_edit(const CommandLine* line) {
+    MetadataEdit edit;
+    edit.drop_names = line->removed_tags;
+    edit.drop_count = line->removed_tag_count;
+    edit.drop_all_comments = line->remove_all_tags != 0;
+    edit.add = line->options.tags;
+    edit.add_count = line->options.tag_count;
+    edit.drop_pictures = line->remove_pictures != 0;
+    edit.pictures = line->options.pictures;
+    edit.picture_count = line->options.picture_count;
+    edit.cuesheet = line->options.cuesheet;
+    return edit_files(line->inputs.names, line->inputs.count, &edit);
+}
+
 }  // namespace
 
 int parse_command_line(CommandLine* line, int count, char** arguments) {
@@ -655,7 +709,10 @@ int parse_command_line(CommandLine* line, int count, char** arguments) {
     line->options.pictures = new (std::nothrow) PictureArg[slots];
     line->tag_from_file = new (std::nothrow) uint8_t[slots]();
     line->options.tag_from_file = line->tag_from_file;
-    if (!line->options.tags || !line->options.pictures || !line->tag_from_file) return STATUS_FAILED;
+    line->removed_tags = new (std::nothrow) const char*[slots];
+    if (!line->options.tags || !line->options.pictures || !line->tag_from_file || !line->removed_tags) {
+        return STATUS_FAILED;
+    }
 
     const int status = parse_arguments(line, count, arguments);
     if (status != PARSE_RUN) return status;
@@ -675,6 +732,26 @@ int parse_command_line(CommandLine* line, int count, char** arguments) {
         for (uint32_t i = 0; i < inputs->count; ++i) {
             if (std::strcmp(inputs->names[i], "-") == 0) {
                 print_to(stderr, "vurdo: --add-replay-gain tags files, not standard input\n");
+                return STATUS_USAGE;
+            }
+        }
+    }
+    if (line->command == COMMAND_EDIT) {
+        const EncodeOptions& options = line->options;
+        if (line->removed_tag_count == 0 && !line->remove_all_tags && options.tag_count == 0 &&
+            !line->remove_pictures && options.picture_count == 0 && !options.cuesheet) {
+            print_to(stderr,
+                     "vurdo: --edit wants an edit: -T, --remove-tag, --remove-all-tags, --picture, "
+                     "--remove-pictures or --cuesheet\n");
+            return STATUS_USAGE;
+        }
+        if (line->output_name) {
+            print_to(stderr, "vurdo: --edit writes into its inputs; -o goes with encoding and decoding\n");
+            return STATUS_USAGE;
+        }
+        for (uint32_t i = 0; i < inputs->count; ++i) {
+            if (std::strcmp(inputs->names[i], "-") == 0) {
+                print_to(stderr, "vurdo: --edit edits files, not standard input\n");
                 return STATUS_USAGE;
             }
         }
@@ -703,6 +780,7 @@ void free_command_line(CommandLine* line) {
     delete[] line->options.tags;
     delete[] line->options.pictures;
     delete[] line->tag_from_file;
+    delete[] line->removed_tags;
     *line = CommandLine{};
 }
 
@@ -718,6 +796,7 @@ int run_input(const CommandLine* line, const EncodeOptions* options, const Comma
         case COMMAND_ENCODE:
             return run_encode(line, options, commands, input);
         case COMMAND_ADD_REPLAY_GAIN:
+        case COMMAND_EDIT:
             break;
     }
     return 1;
@@ -730,6 +809,7 @@ int run_listed_inputs(const CommandLine* line, const CommandTable* commands, uin
     if (line->command == COMMAND_ADD_REPLAY_GAIN) {
         return line->inputs.count == 0 ? 0 : add_replay_gain(line->inputs.names, line->inputs.count);
     }
+    if (line->command == COMMAND_EDIT) return run_edit(line);
     // -j with several inputs to test, decode or list runs that many inputs at once; with
     // one input, and for encoding, it is the encoder's thread count.
     const bool decoding =
@@ -759,13 +839,15 @@ int run_listed_inputs(const CommandLine* line, const CommandTable* commands, uin
 const char* plural(uint32_t count) { return count == 1 ? "" : "s"; }
 
 // With a folder among the inputs: the inputs, then one line that counts them (the
-// album of --add-replay-gain has one result and no count). A folder that could not be
+// album of --add-replay-gain and the edits of --edit have one result and no count). A folder that could not be
 // listed fails the run; a link to a folder above leaves nothing out.
 int run_folder_inputs(const CommandLine* line, const CommandTable* commands) {
     uint32_t failed = 0;
     int status = run_listed_inputs(line, commands, &failed);
     if (line->folders_unreadable > 0) status = STATUS_FAILED;
-    if (line->command == COMMAND_ADD_REPLAY_GAIN || (silent && status == 0)) return status;
+    if (line->command == COMMAND_ADD_REPLAY_GAIN || line->command == COMMAND_EDIT || (silent && status == 0)) {
+        return status;
+    }
     const uint32_t found = line->inputs.count;
     char skipped[40] = "";
     if (line->folders_skipped > 0) {

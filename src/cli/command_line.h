@@ -26,6 +26,7 @@ enum Command : int32_t {
     COMMAND_TEST = 2,
     COMMAND_LIST = 3,
     COMMAND_ADD_REPLAY_GAIN = 4,  // all inputs at once: they form one album
+    COMMAND_EDIT = 5,             // --edit: the metadata of each input rewritten
 };
 
 // The inputs after wildcard expansion, in command-line order.
@@ -56,6 +57,12 @@ struct CommandLine {
     uint32_t folders = 0;              // folders named as inputs and walked
     uint32_t folders_skipped = 0;      // folders beneath them left out: links to a folder above, unreadable
     uint32_t folders_unreadable = 0;   // of those, the ones that could not be listed (the run fails)
+    // --edit: --remove-tag names (owned array, one slot per argument), --remove-all-tags,
+    // --remove-pictures; the additions are the options' tags, pictures and cuesheet.
+    const char** removed_tags = nullptr;
+    uint32_t removed_tag_count = 0;
+    int32_t remove_all_tags = 0;
+    int32_t remove_pictures = 0;
     EncodeOptions options;
 };
 

@@ -45,6 +45,16 @@ int decode_file(const char* input, const char* output, int raw, uint32_t check_f
 // Lists the format and metadata blocks of a FLAC input on standard output.
 int list_file(const char* input);
 
+// True when names[i] names the file of an earlier name: the same text, or the same
+// file by identity (a link, "./x.flac").
+bool named_before(const char* const* names, uint32_t i);
+
+// --edit: applies one metadata edit to every FLAC file in turn (a file named twice is
+// edited once), writing only the metadata (formats/comment_editor.h). 0, or 1 when any
+// file failed.
+struct MetadataEdit;
+int edit_files(const char* const* names, uint32_t count, const MetadataEdit* edit);
+
 // ReplayGain 2.0 (see replay_gain.cpp). An album gathers the encodes of one command
 // line run with --replay-gain (EncodeOptions.replay_gain points at it); null when
 // memory runs out.

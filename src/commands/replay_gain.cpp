@@ -232,11 +232,7 @@ int add_replay_gain(const char* const* names, uint32_t count) {
     int status = 0;
     for (uint32_t i = 0; i < count; ++i) {
         // A file named twice is measured, counted and tagged once.
-        bool named_before = false;
-        for (uint32_t j = 0; j < i && !named_before; ++j) {
-            named_before = std::strcmp(names[j], names[i]) == 0 || platform_same_file(names[j], names[i]);
-        }
-        if (named_before) continue;
+        if (named_before(names, i)) continue;
         if (measure_file(names[i], album) != 0) {
             print_to(stderr, "%s: no ReplayGain tags written\n", names[i]);
             status = 1;

@@ -1,6 +1,8 @@
 #include "formats/comment_editor.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -10,7 +12,9 @@
 #include "common/format.h"
 #include "console/console.h"
 #include "console/output_file.h"
+#include "formats/cue_sheet.h"
 #include "formats/flac_reader.h"
+#include "formats/metadata_builder.h"
 #include "formats/vorbis_comment.h"
 #include "platform/platform.h"
 
@@ -46,9 +50,9 @@ FileMetadata file_metadata(const FlacReader& reader) {
 }
 
 // The new VORBIS_COMMENT payload: the old vendor string (this program's when there is
-// none to keep), the complete old fields not dropped, then the added ones.
-std::string build_comments(const Block* old, const char* const* drop_names, uint32_t drop_count, const char* const* add,
-                           uint32_t add_count) {
+// none to keep), the complete old fields not dropped (none when all are), then the
+// added ones.
+std::string build_comments(const Block* old, const MetadataEdit& edit) {
     std::string vendor = VENDOR_STRING;
     std::vector<std::string> fields;
     if (old) {
@@ -58,13 +62,13 @@ std::string build_comments(const Block* old, const char* const* drop_names, uint
         const uint8_t* field;
         uint32_t length;
         while (next_comment_field(&walk, &field, &length)) {
-            bool dropped = false;
-            for (uint32_t d = 0; d < drop_count && !dropped; ++d)
-                dropped = comment_has_name(field, length, drop_names[d]);
+            bool dropped = edit.drop_all_comments;
+            for (uint32_t d = 0; d < edit.drop_count && !dropped; ++d)
+                dropped = comment_has_name(field, length, edit.drop_names[d]);
             if (!dropped) fields.emplace_back(reinterpret_cast<const char*>(field), length);
         }
     }
-    for (uint32_t i = 0; i < add_count; ++i) fields.emplace_back(add[i]);
+    for (uint32_t i = 0; i < edit.add_count; ++i) fields.emplace_back(edit.add[i]);
     uint64_t size = comment_header_bytes(vendor.size());
     for (const std::string& field : fields) size += comment_field_bytes(field.size());
     if (size > MAX_METADATA_LENGTH) return std::string();
@@ -128,13 +132,47 @@ int replace_through_temporary(const char* name, FILE*& original, const FileMetad
     return output_commit(&out);
 }
 
-int edit(const char* name, FILE*& file, const FileMetadata& metadata, const char* const* drop_names,
-         uint32_t drop_count, const char* const* add, uint32_t add_count, CommentEditPath* path) {
+constexpr uint32_t LAST_SINGLE_PICTURE_TYPE = 3;  // types 1 (file icon), 2 (other icon), 3 (front cover)
+
+// The picture type of a PICTURE payload (its first 4 bytes, big-endian).
+uint32_t picture_type(const std::string& payload) {
+    if (payload.size() < 4) return UINT32_MAX;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(payload.data());
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The blocks the edit makes from files: its pictures, then its cue sheet (when it names
+// one), fitted to the file's audio. False after the builder's message.
+bool build_new_blocks(const char* name, const FlacReader& reader, const MetadataEdit& edit,
+                      std::vector<Block>* pictures, std::string* cuesheet) {
+    for (uint32_t i = 0; i < edit.picture_count; ++i) {
+        uint32_t length = 0;
+        uint8_t* payload = build_picture(&edit.pictures[i], &length);
+        if (!payload) return false;
+        pictures->push_back(Block{METADATA_PICTURE, std::string(reinterpret_cast<const char*>(payload), length)});
+        delete[] payload;
+    }
+    if (edit.cuesheet) {
+        const StreamInfo& info = reader.decoder.info;
+        const CueAudio audio{name, info.sample_rate, info.channels, info.bits_per_sample, info.total_samples};
+        uint32_t length = 0;
+        uint8_t* payload = build_cuesheet(edit.cuesheet, &audio, &length);
+        if (!payload) return false;
+        cuesheet->assign(reinterpret_cast<const char*>(payload), length);
+        delete[] payload;
+    }
+    return true;
+}
+
+int apply_edit(const char* name, FILE*& file, const FileMetadata& metadata, const MetadataEdit& edit,
+               const std::vector<Block>& new_pictures, const std::string* cuesheet, CommentEditPath* path) {
     // The blocks to keep, with the new comments in place of the old (or after
-    // STREAMINFO), and the padding they leave.
+    // STREAMINFO), the new cue sheet in place of the first old one, and the padding
+    // they leave.
     std::vector<Block> blocks;
     const Block* old_comments = nullptr;
-    size_t comments_at = 0;
+    size_t comments_at = SIZE_MAX;
+    size_t cuesheet_at = SIZE_MAX;
     uint64_t old_padding = 0;
     bool any_padding = false;
     for (size_t i = 0; i < metadata.blocks.size(); ++i) {
@@ -144,21 +182,49 @@ int edit(const char* name, FILE*& file, const FileMetadata& metadata, const char
             any_padding = true;
             continue;
         }
+        if (block.type == METADATA_PICTURE && edit.drop_pictures) continue;
+        if (block.type == METADATA_CUESHEET && cuesheet) {
+            if (cuesheet_at == SIZE_MAX) {
+                cuesheet_at = blocks.size();
+                blocks.push_back(Block{METADATA_CUESHEET, *cuesheet});
+            }
+            continue;
+        }
         if (i == metadata.comments) {
             old_comments = &block;
             comments_at = blocks.size();
         }
         blocks.push_back(block);
     }
-    const std::string comments = build_comments(old_comments, drop_names, drop_count, add, add_count);
-    if (comments.empty()) {
-        print_to(stderr, "%s: tags too big for a FLAC metadata block\n", name);
-        return 1;
+    if (edit.drop_all_comments || edit.drop_count > 0 || edit.add_count > 0) {
+        const std::string comments = build_comments(old_comments, edit);
+        if (comments.empty()) {
+            print_to(stderr, "%s: tags too big for a FLAC metadata block\n", name);
+            return 1;
+        }
+        if (old_comments) {
+            blocks[comments_at].payload = comments;
+        } else {
+            comments_at = 1;
+            blocks.insert(blocks.begin() + 1, Block{METADATA_VORBIS_COMMENT, comments});
+        }
     }
-    if (old_comments) {
-        blocks[comments_at].payload = comments;
-    } else {
-        blocks.insert(blocks.begin() + 1, Block{METADATA_VORBIS_COMMENT, comments});
+    if (cuesheet && cuesheet_at == SIZE_MAX) {
+        const size_t at = comments_at == SIZE_MAX ? 1 : comments_at + 1;
+        blocks.insert(blocks.begin() + ptrdiff_t(at), Block{METADATA_CUESHEET, *cuesheet});
+    }
+    // A file holds one picture each of the types 1, 2 and 3 (RFC 9639 section 8.8).
+    for (const Block& picture : new_pictures) {
+        const uint32_t type = picture_type(picture.payload);
+        for (const Block& block : blocks) {
+            if (type >= 1 && type <= LAST_SINGLE_PICTURE_TYPE && block.type == METADATA_PICTURE &&
+                picture_type(block.payload) == type) {
+                print_to(stderr, "%s: already has a picture of type %u, of which a file holds one\n", name,
+                         unsigned(type));
+                return 1;
+            }
+        }
+        blocks.push_back(picture);
     }
 
     uint64_t needed = 0;
@@ -185,17 +251,31 @@ int edit(const char* name, FILE*& file, const FileMetadata& metadata, const char
 
 }  // namespace
 
-int edit_comments(const char* name, const char* const* drop_names, uint32_t drop_count, const char* const* add,
-                  uint32_t add_count, CommentEditPath* path) {
+int edit_metadata(const char* name, const MetadataEdit* edit, CommentEditPath* path) {
     FlacReader reader;
     if (open_flac_for_edit(&reader, name) != 0) return 1;
     int result = 1;
     try {
         const FileMetadata metadata = file_metadata(reader);
-        result = edit(name, reader.file, metadata, drop_names, drop_count, add, add_count, path);
+        std::vector<Block> pictures;
+        std::string cuesheet;
+        if (build_new_blocks(name, reader, *edit, &pictures, &cuesheet)) {
+            result =
+                apply_edit(name, reader.file, metadata, *edit, pictures, edit->cuesheet ? &cuesheet : nullptr, path);
+        }
     } catch (const std::bad_alloc&) {
         print_to(stderr, "%s: %s\n", name, "out of memory");
     }
     close_flac(&reader);
     return result;
+}
+
+int edit_comments(const char* name, const char* const* drop_names, uint32_t drop_count, const char* const* add,
+                  uint32_t add_count, CommentEditPath* path) {
+    MetadataEdit edit;
+    edit.drop_names = drop_names;
+    edit.drop_count = drop_count;
+    edit.add = add;
+    edit.add_count = add_count;
+    return edit_metadata(name, &edit, path);
 }

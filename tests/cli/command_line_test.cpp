@@ -312,12 +312,19 @@ TEST(CommandLine, MessagesAndExitStatus) {
 
 // The parse result as space-separated name=value tokens.
 std::string describe(const CommandLine& line) {
-    static const char* const command_names[] = {"encode", "decode", "test", "list"};
+    static const char* const command_names[] = {"encode", "decode", "test", "list", "add-replay-gain", "edit"};
     std::string text = std::string(" command=") + command_names[line.command] + " " + describe_options(line.options) +
                        " raw=" + std::to_string(line.raw) + " skip=" + describe_position(line.range.skip) +
                        " until=" + describe_position(line.range.until) + " checks=" + std::to_string(line.check_flags) +
                        " out=" + (line.output_name ? line.output_name : "none") +
-                       " force=" + std::to_string(force_overwrite) + " silent=" + std::to_string(silent) + " inputs=[";
+                       " force=" + std::to_string(force_overwrite) + " silent=" + std::to_string(silent) +
+                       " remove_all=" + std::to_string(line.remove_all_tags) +
+                       " remove_pictures=" + std::to_string(line.remove_pictures) + " removed=[";
+    for (uint32_t i = 0; i < line.removed_tag_count; ++i) {
+        if (i) text += ",";
+        text += line.removed_tags[i];
+    }
+    text += "] inputs=[";
     for (uint32_t i = 0; i < line.inputs.count; ++i) {
         if (i) text += ",";
         text += line.inputs.names[i];
@@ -422,6 +429,12 @@ TEST(CommandLine, ParseResult) {
         {{"--picture-type", "0", "--picture", "a.png", "--picture-type", "20", "--picture", "b.png", "in.wav"},
          {"pictures=[a.png:0,b.png:20]"}},
         {{"-T", "A=1", "in.wav", "-T", "b=2=3"}, {"tags=[A=1,b=2=3]"}},
+        // --edit: two FLAC names are two inputs, never an input and its output.
+        {{"--edit", "--remove-tag", "a", "-T", "X=1", "--remove-tag", "B", "x.flac", "y.flac"},
+         {"command=edit", "removed=[a,B]", "remove_all=0", "remove_pictures=0", "tags=[X=1]", "out=none",
+          "inputs=[x.flac,y.flac]"}},
+        {{"--edit", "--remove-all-tags", "--remove-pictures", "x.flac"},
+         {"remove_all=1", "remove_pictures=1", "removed=[]"}},
         {{"-T", "ARTIST=\xC3\x84rzte", "-T", "X=", "-T", "Y=\x01\xF0\x9F\x98\x80", "in.wav"},
          {"tags=[ARTIST=\xC3\x84rzte,X=,Y=\x01\xF0\x9F\x98\x80]"}},
         {{"-T", " !}=x", "in.wav"}, {"tags=[ !}=x]"}},

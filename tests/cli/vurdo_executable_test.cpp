@@ -51,6 +51,25 @@ TEST(VurdoExecutable, HelpVersionAndUsage) {
         {{"-"}, 1, "", "vurdo: from standard input, name the output with -o\n"},
         // Tags go back into the file measured: refused before anything is read.
         {{"--add-replay-gain", "in.flac", "-"}, 2, "", "vurdo: --add-replay-gain tags files, not standard input\n"},
+        // --edit writes into named files, and needs something to write.
+        {{"--edit", "-T", "A=b", "in.flac", "-"}, 2, "", "vurdo: --edit edits files, not standard input\n"},
+        {{"--edit", "in.flac"},
+         2,
+         "",
+         "vurdo: --edit wants an edit: -T, --remove-tag, --remove-all-tags, --picture, --remove-pictures or "
+         "--cuesheet\n"},
+        {{"--edit", "-T", "A=b", "in.flac", "-o", "out.flac"},
+         2,
+         "",
+         "vurdo: --edit writes into its inputs; -o goes with encoding and decoding\n"},
+        {{"--edit", "--remove-tag", "A=b", "in.flac"},
+         2,
+         "",
+         "vurdo: --remove-tag: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"A=b\"\n"},
+        {{"--edit", "--remove-tag", "", "in.flac"},
+         2,
+         "",
+         "vurdo: --remove-tag: a tag name is printable ASCII but '=' (RFC 9639 8.6), not \"\"\n"},
         // A folder is no file to overwrite, with -f or without.
         {{"in.wav", "-o", "adir"}, 1, "", "adir: Is a directory\n"},
         {{"-f", "in.wav", "-o", "adir"}, 1, "", "adir: Is a directory\n"},

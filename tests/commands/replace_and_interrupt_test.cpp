@@ -1,7 +1,8 @@
 // Replacing files and ending early, through the executable, for every writer (encode,
-// decode, the tag rewrite of --add-replay-gain): a replaced file keeps its permissions,
-// owner and links; a file size limit and the interrupting signals leave no partial file
-// and the old file as it was; a FIFO is written as a stream; a standard output that
+// decode, the metadata rewrite of --add-replay-gain and --edit): a replaced file keeps
+// its permissions, owner and links; a file size limit and the interrupting signals leave
+// no partial file and the old file as it was; a kill -9 at any moment of an edit leaves
+// the old file or the new one whole; a FIFO is written as a stream; a standard output that
 // cannot be written fails the run; a truncated FLAC says that it ends early.
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,10 +62,15 @@ TEST(ReplaceFile, KeepsPermissionsOwnerAndLinks) {
         {{"-s", "-f", "in.wav", "-o", "link.flac"}, "x.flac", "link.flac", true},
         {{"-s", "--add-replay-gain", "x.flac"}, "x.flac", "link.flac", true},
         {{"-s", "--add-replay-gain", "link.flac"}, "x.flac", "link.flac", true},
+        {{"-s", "--edit", "-T", "A=b", "x.flac"}, "x.flac", "link.flac", true},
+        {{"-s", "--edit", "-T", "A=b", "link.flac"}, "x.flac", "link.flac", true},
+        // Nothing to remove: the metadata fits where it was, and is written in place.
+        {{"-s", "--edit", "--remove-all-tags", "link.flac"}, "x.flac", "link.flac", false},
         {{"-s", "-f", "-d", "x.flac", "-o", "link.wav"}, "x.wav", "link.wav", false},
     };
     for (const auto& run : runs) {
-        const std::string shown = run.arguments[run.arguments.size() - 1] + " " + run.arguments[1];
+        std::string shown;
+        for (const std::string& a : run.arguments) shown.append(a).append(1, ' ');
         write_file(dir.file("x.flac"), pristine);  // no padding: tags rewrite the whole file
         const std::string target = dir.file(run.target);
         const ino_t before = stat_of(target).st_ino;
@@ -100,8 +107,8 @@ TEST(ReplaceFile, FileSizeLimitIsAWriteErrorThatKeepsTheOldFile) {
     EXPECT_FALSE(file_exists(dir.file("x.flac.vurdo-tmp")));
 }
 
-// Starts vurdo, waits for `partial` to appear, sends the signal; returns the wait status.
-int interrupt(const TempDir& dir, const std::vector<std::string>& arguments, const std::string& partial, int signal) {
+// Starts vurdo in the directory; returns its process id.
+pid_t start_vurdo(const TempDir& dir, const std::vector<std::string>& arguments) {
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(127);
@@ -111,6 +118,12 @@ int interrupt(const TempDir& dir, const std::vector<std::string>& arguments, con
         execv(vurdo_path(), argv.data());
         _exit(127);
     }
+    return child;
+}
+
+// Starts vurdo, waits for `partial` to appear, sends the signal; returns the wait status.
+int interrupt(const TempDir& dir, const std::vector<std::string>& arguments, const std::string& partial, int signal) {
+    const pid_t child = start_vurdo(dir, arguments);
     for (int i = 0; i < 10000 && !file_exists(dir.file(partial)); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -131,9 +144,8 @@ TEST(ReplaceFile, InterruptionRemovesThePartialFile) {
         std::vector<std::string> arguments;
         std::string partial;
     } runs[] = {
-        {{"-f", "-8", "x.flac"}, "x.flac.vurdo-tmp"},
-        {{"-8", "in.wav", "-o", "new.flac"}, "new.flac"},
-        {{"--add-replay-gain", "x.flac"}, "x.flac.vurdo-tmp"},
+        {{"-f", "-8", "x.flac"}, "x.flac.vurdo-tmp"},          {{"-8", "in.wav", "-o", "new.flac"}, "new.flac"},
+        {{"--add-replay-gain", "x.flac"}, "x.flac.vurdo-tmp"}, {{"--edit", "-T", "A=b", "x.flac"}, "x.flac.vurdo-tmp"},
         {{"-d", "x.flac", "-o", "new.wav"}, "new.wav"},
     };
     for (const auto& run : runs) {
@@ -144,6 +156,47 @@ TEST(ReplaceFile, InterruptionRemovesThePartialFile) {
             EXPECT_FALSE(file_exists(dir.file(run.partial))) << shown;
             EXPECT_EQ(read_file(dir.file("x.flac")), old) << shown;
         }
+    }
+}
+
+// Starts vurdo, kills it with SIGKILL after `delay`, and waits for it.
+void kill_after(const TempDir& dir, const std::vector<std::string>& arguments, std::chrono::microseconds delay) {
+    const pid_t child = start_vurdo(dir, arguments);
+    std::this_thread::sleep_for(delay);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+// An edit killed at any moment, in place over the padding or through the replace,
+// leaves the file either as it was or as the edit makes it, never anything between.
+// A temporary file may stay behind a kill -9; the file itself is whole.
+TEST(ReplaceFile, EditKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+    TempDir dir;
+    make_flac(dir, 3000000);
+    const std::string bare = read_file(dir.file("x.flac"));
+    ASSERT_EQ(run_vurdo({"-s", "-0", "in.wav", "-o", "padded.flac"}, "", dir.path()).status, 0);
+    const std::string padded = read_file(dir.file("padded.flac"));
+    const std::vector<std::string> arguments = {"--edit", "-T", "TITLE=Edited", "--remove-tag", "NONE", "x.flac"};
+    for (const std::string* old : {&bare, &padded}) {
+        write_file(dir.file("x.flac"), *old);
+        ASSERT_EQ(run_vurdo(arguments, "", dir.path()).status, 0);
+        const std::string edited = read_file(dir.file("x.flac"));
+        ASSERT_NE(edited, *old);
+        uint32_t olds = 0, news = 0;
+        for (const int micros :
+             {0, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000, 40000, 80000, 300000, 1500000}) {
+            write_file(dir.file("x.flac"), *old);
+            std::remove(dir.file("x.flac.vurdo-tmp").c_str());
+            kill_after(dir, arguments, std::chrono::microseconds(micros));
+            const std::string after = read_file(dir.file("x.flac"));
+            EXPECT_TRUE(after == *old || after == edited) << micros << " us, padded " << (old == &padded);
+            olds += after == *old;
+            news += after == edited;
+        }
+        // The delays reach both sides of the rewrite.
+        EXPECT_GT(olds, 0u);
+        EXPECT_GT(news, 0u);
     }
 }
 

@@ -209,12 +209,14 @@ TEST(Win32Program, BadInputsGiveTheirMessageAndStatus) {
 
 // A file another program holds open, or a read-only one, is not replaced: the original
 // stays and the complete new file is kept under the name the message gives, whichever
-// writer replaces it (a re-encode in place, or tags that do not fit the padding).
+// writer replaces it (a re-encode in place, or tags that do not fit the padding, from
+// --add-replay-gain or --edit).
 TEST(Win32Program, ReplacingAFileHeldOpenKeepsTheOriginal) {
     TempDir dir;
     write_file(dir.file("song.wav"), small_wave());
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"-8", "-f", "song.flac"}, {"--add-replay-gain", "song.flac"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-8", "-f", "song.flac"},
+                                                      {"--add-replay-gain", "song.flac"},
+                                                      {"--edit", "-T", "A=b", "song.flac"}}) {
         const std::string shown = arguments[0];
         ASSERT_EQ(run_vurdo({"-0", "-f", "--no-padding", "song.wav"}, "", dir.path()).status, 0);
         const std::string original = read_file(dir.file("song.flac"));

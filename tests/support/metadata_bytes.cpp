@@ -40,3 +40,13 @@ std::string id3v2_tag(uint32_t size, bool footer) {
     }
     return tag;
 }
+
+std::string flac_frames(const std::string& flac) {
+    size_t at = 4;
+    bool last = false;
+    while (!last && at + 4 <= flac.size()) {
+        last = (uint8_t(flac[at]) & 0x80) != 0;
+        at += 4 + (size_t(uint8_t(flac[at + 1])) << 16 | size_t(uint8_t(flac[at + 2])) << 8 | uint8_t(flac[at + 3]));
+    }
+    return at < flac.size() ? flac.substr(at) : std::string();
+}

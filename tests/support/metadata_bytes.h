@@ -30,3 +30,5 @@ std::string metadata_block(uint32_t type, const std::string& payload, bool last)
 std::string minimal_flac(const StreamInfoBytes& fields = {});
 // An ID3v2.4 tag with `size` bytes of body and, when asked, the 10-byte footer.
 std::string id3v2_tag(uint32_t size, bool footer);
+// The bytes after the metadata blocks of a FLAC file (no leading ID3v2 tag): the frames.
+std::string flac_frames(const std::string& flac);
