@@ -1,8 +1,8 @@
 // Fuzz target: the command line alone. The input is the argument list, arguments
 // separated by zero bytes; it is parsed, checked and dispatched exactly as the program
 // does, but to commands that only look at what they are given, so no file is opened,
-// read or written. The parse must end with status 0, 1 or 2, hand every command values
-// inside the documented ranges, and never read a string it does not own (ASan).
+// read or written (an input naming a folder, which would be walked, is passed over). The parse must end with status 0,
+// 1 or 2, hand every command values inside the documented ranges, and never read a string it does not own (ASan).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +12,7 @@
 #include "common/format.h"
 #include "common/types.h"
 #include "fuzz_input.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -79,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (!current.empty() && strings.size() < MAX_ARGUMENTS) strings.push_back(current);
+    // A folder named as an input is walked for its files, which would read the file
+    // system ("/", "..") instead of the command line: such inputs are passed over.
+    for (size_t i = 1; i < strings.size(); ++i) {
+        if (platform_file_kind(strings[i].c_str()) == PLATFORM_FILE_DIRECTORY) return 0;
+    }
     std::vector<char*> arguments;
     for (std::string& s : strings) arguments.push_back(s.data());
     arguments.push_back(nullptr);
