@@ -323,7 +323,7 @@ bool read_dimensions(const char* text, size_t length, PictureArg* picture) {
     return true;
 }
 
-bool picture_spec_error(const char* value) {
+bool picture_fields_error(const char* value) {
     print_to(stderr,
              "vurdo: --picture wants FILE or [TYPE]|[MIME]|[DESCRIPTION]|[WxHxDEPTH[/COLORS]]|FILE, not \"%s\"\n",
              value);
@@ -398,16 +398,16 @@ bool parse_picture(const char* value, uint32_t type_in_force, PictureArg* pictur
     const char* at = value;
     for (int i = 0; i < 4; ++i) {
         const char* bar = std::strchr(at, '|');
-        if (!bar) return picture_spec_error(value);
+        if (!bar) return picture_fields_error(value);
         fields[i] = at;
         lengths[i] = size_t(bar - at);
         at = bar + 1;
     }
     picture->file = at;
-    if (*at == 0) return picture_spec_error(value);
+    if (*at == 0) return picture_fields_error(value);
     if (lengths[0] > 0) {
         uint64_t type = 0;
-        if (!read_digits(fields[0], lengths[0], &type)) return picture_spec_error(value);
+        if (!read_digits(fields[0], lengths[0], &type)) return picture_fields_error(value);
         if (type > MAX_PICTURE_TYPE) {
             print_to(stderr, "vurdo: picture types are 0 to 20\n");
             return false;
@@ -420,7 +420,7 @@ bool parse_picture(const char* value, uint32_t type_in_force, PictureArg* pictur
             return false;
         }
         for (size_t i = 0; i < lengths[1]; ++i) {
-            if (uint8_t(fields[1][i]) < 0x20 || uint8_t(fields[1][i]) > 0x7E) return picture_spec_error(value);
+            if (uint8_t(fields[1][i]) < 0x20 || uint8_t(fields[1][i]) > 0x7E) return picture_fields_error(value);
         }
         picture->mime_type = fields[1];
         picture->mime_length = uint32_t(lengths[1]);
@@ -433,7 +433,7 @@ bool parse_picture(const char* value, uint32_t type_in_force, PictureArg* pictur
         picture->description = fields[2];
         picture->description_length = uint32_t(lengths[2]);
     }
-    if (lengths[3] > 0 && !read_dimensions(fields[3], lengths[3], picture)) return picture_spec_error(value);
+    if (lengths[3] > 0 && !read_dimensions(fields[3], lengths[3], picture)) return picture_fields_error(value);
     return true;
 }
 

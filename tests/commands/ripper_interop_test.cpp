@@ -59,7 +59,7 @@ TEST(RipperInterop, TemplatesGiveWhatFlacGives) {
          {"-8", "-V", "-T", "ARTIST=Some One", "-T", "TITLE=Song", "--tag-from-file=LYRICS=lyrics.txt",
           "--picture=cover.tmp", "source.wav", "-o"},
          ""},
-        {"eac-spec",
+        {"eac-picture-fields",
          {"-8", "-T", "ALBUM=\xC3\x89t\xC3\xA9", "--picture=4|image/jpeg|Back side|10x20x24/5|cover.tmp",
           "--tag-from-file", "LYRICS=lyrics.txt", "source.wav", "-o"},
          ""},

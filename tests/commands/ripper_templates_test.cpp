@@ -65,13 +65,13 @@ TEST(RipperTemplates, EachToolsCommandLineEncodesAsMeant) {
 
 // The long --picture form puts its description into the block and may override what the
 // file shows.
-TEST(RipperTemplates, PictureSpecificationReachesTheBlock) {
+TEST(RipperTemplates, PictureFieldsReachTheBlock) {
     TempDir dir;
     write_file(dir.file("in.wav"), make_wave(make_signal(Signal::Sine, 1, 16, 44100, 1000)));
     write_file(dir.file("cover.tmp"), tiny_jpeg(9, 7));
     write_file(dir.file("art.webp"), "RIFF....WEBPVP8 not sniffed");
     const struct {
-        std::string spec;
+        std::string picture;  // the --picture value: TYPE|MIME|DESCRIPTION|WxHxDEPTH[/COLORS]|FILE
         std::string listed;
         std::string description;  // as stored: its 32-bit length, then the bytes
     } cases[] = {
@@ -83,11 +83,12 @@ TEST(RipperTemplates, PictureSpecificationReachesTheBlock) {
         {"0|image/webp|w|3x4x8|art.webp", "type 0, image/webp, 3x4,", be_bytes(1, 4) + "w"},
     };
     for (const auto& c : cases) {
-        const RunResult run = run_vurdo({"-s", "--picture=" + c.spec, "in.wav", "-f", "-o", "p.flac"}, "", dir.path());
-        ASSERT_EQ(run.status, 0) << c.spec << "\n" << run.err;
+        const RunResult run =
+            run_vurdo({"-s", "--picture=" + c.picture, "in.wav", "-f", "-o", "p.flac"}, "", dir.path());
+        ASSERT_EQ(run.status, 0) << c.picture << "\n" << run.err;
         EXPECT_NE(run_vurdo({"--list", "p.flac"}, "", dir.path()).out.find("  PICTURE ("), std::string::npos);
-        EXPECT_NE(run_vurdo({"--list", "p.flac"}, "", dir.path()).out.find(c.listed), std::string::npos) << c.spec;
-        EXPECT_NE(read_file(dir.file("p.flac")).find(c.description), std::string::npos) << c.spec;
+        EXPECT_NE(run_vurdo({"--list", "p.flac"}, "", dir.path()).out.find(c.listed), std::string::npos) << c.picture;
+        EXPECT_NE(read_file(dir.file("p.flac")).find(c.description), std::string::npos) << c.picture;
     }
 }
 
