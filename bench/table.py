@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""The whole speed table of vurdo against the reference tools, in one run.
+
+Two inputs are built from the corpus (../shared/corpus by default): a few minutes of
+16-bit stereo CD audio and a few minutes of 24-bit/96 kHz stereo, each made by decoding
+corpus files with flac and looping them, kept as WAVE (to encode) and as `flac -8` FLAC
+(to test and decode). Then, with every pair of commands taking turns so that a busy
+spell of the machine falls on both, best of --runs:
+
+- encode, one thread: vurdo -N against flac -N for N = 0..8, and -9, -10 against flac -8
+  (processor time: user + system of the child);
+- encode, -j 2 against -j 1 at every level 0..8 (wall time: what threads are for);
+- -t and -d against flac -t and flac -d: -j 1 by processor time, -j 2 by wall time;
+- the MD5 floor: OpenSSL's MD5 (Python's hashlib) over the same PCM bytes, the time no
+  -t or -d can go below, and vurdo's -t over it;
+- ffmpeg's decoder as a second anchor: `ffmpeg -i x.flac -f null -` (no MD5 check)
+  against `vurdo -d --no-md5` to a null output, both by processor time.
+
+A ratio is the other tool's time over vurdo's (above 1: vurdo is faster); for the -j rows
+it is -j 1's time over -j 2's. Every FLAC file vurdo writes is checked with `flac -t`.
+The load average before and after is printed: wall-time rows mean little on a busy host.
+
+usage: table.py [--vurdo PATH] [--corpus DIR] [--minutes M] [--runs N] [--work DIR]
+                [--levels "0 1 ..."] [--skip-encode] [--skip-decode]
+"""
+import argparse
+import hashlib
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+
+# (name, corpus files looped into it, channels, bits, rate)
+INPUTS = [
+    ("cd-16bit-stereo", ["cd-stereo-7s.flac", "cd-stereo-25s-variable-blocks.flac"], 2, 16, 44100),
+    ("hires-24bit-96k", ["hires-96k-24bit-stereo.flac"], 2, 24, 96000),
+]
+NULL = open(os.devnull, "wb")
+
+
+def run(argv, **kwargs):
+    return subprocess.run(argv, check=True, stdout=NULL, stderr=NULL, **kwargs)
+
+
+def raw_of(path):
+    """The samples of a FLAC file as raw signed little-endian bytes, decoded by flac."""
+    return subprocess.run(["flac", "-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed", path],
+                          check=True, stdout=subprocess.PIPE).stdout
+
+
+def build_input(work, corpus, name, files, channels, bits, rate, minutes):
+    """The input as WAVE and as flac -8 FLAC, and its raw PCM bytes (for the MD5 floor)."""
+    stem = os.path.join(work, "%s-%gm" % (name, minutes))
+    wav, flac = stem + ".wav", stem + ".flac"
+    raw = b"".join(raw_of(os.path.join(corpus, f)) for f in files)
+    wanted = int(minutes * 60 * rate) * channels * (bits // 8)
+    pcm = (raw * (wanted // len(raw) + 1))[:wanted]
+    if not (os.path.exists(wav) and os.path.exists(flac)):
+        raw_format = ["--force-raw-format", "--endian=little", "--sign=signed", "--channels=%d" % channels,
+                      "--bps=%d" % bits, "--sample-rate=%d" % rate]
+        subprocess.run(["flac", "-8", "-s", "-f"] + raw_format + ["-o", flac, "-"], input=pcm, check=True)
+        run(["flac", "-d", "-s", "-f", flac, "-o", wav])
+    return wav, flac, pcm
+
+
+def cpu_time(argv):
+    """Processor time (user + system) of one run: unlike the wall clock, it does not count
+    the time other processes take on a shared machine."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    run(argv)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def wall_time(argv):
+    start = time.perf_counter()
+    run(argv)
+    return time.perf_counter() - start
+
+
+def best_of(commands, runs):
+    """The least time of each (clock, argv) over the runs, the commands taking turns."""
+    best = [float("inf")] * len(commands)
+    for _ in range(runs):
+        for i, (clock, argv) in enumerate(commands):
+            best[i] = min(best[i], clock(argv))
+    return best
+
+
+def md5_floor(pcm, runs):
+    best = float("inf")
+    for _ in range(runs):
+        start = time.process_time()
+        hashlib.md5(pcm).digest()
+        best = min(best, time.process_time() - start)
+    return best
+
+
+def row(label, what, theirs, ours, note=""):
+    print("%-16s %-22s %8.3f %8.3f %6.2fx  %s" % (label, what, theirs, ours, theirs / ours, note))
+
+
+def encode_rows(vurdo, wav, work, levels, runs):
+    out = os.path.join(work, "out.flac")
+    flac_out = os.path.join(work, "flac.flac")
+
+    def vurdo_argv(level, threads):
+        return [vurdo, "-s", "-f", "-%d" % level, "-j", str(threads), wav, "-o", out]
+
+    flac8 = None
+    for level in levels:
+        flac_level = min(level, 8)
+        flac_argv = ["flac", "-s", "-f", "-%d" % flac_level, wav, "-o", flac_out]
+        if level <= 8 or flac8 is None:
+            flac_cpu, vurdo_cpu = best_of([(cpu_time, flac_argv), (cpu_time, vurdo_argv(level, 1))], runs)
+            if flac_level == 8:
+                flac8 = flac_cpu
+        else:
+            flac_cpu, vurdo_cpu = flac8, best_of([(cpu_time, vurdo_argv(level, 1))], runs)[0]
+        run(["flac", "-t", "-s", out])
+        row("encode -%d" % level, "flac -%d / vurdo (cpu)" % flac_level, flac_cpu, vurdo_cpu)
+    for level in levels:
+        if level > 8:
+            continue
+        one, two = best_of([(wall_time, vurdo_argv(level, 1)), (wall_time, vurdo_argv(level, 2))], runs)
+        run(["flac", "-t", "-s", out])
+        row("encode -%d" % level, "-j 1 / -j 2 (wall)", one, two)
+
+
+def decode_rows(vurdo, name, flac, pcm, work, runs):
+    out = os.path.join(work, "out.wav")
+    run(["flac", "-t", "-s", flac])
+    run([vurdo, "-t", "-s", flac])
+    floor = md5_floor(pcm, runs)
+    print("%-16s %-22s %8s %8.3f" % (name, "md5 floor (cpu)", "", floor))
+    flac_t, flac_d = ["flac", "-t", "-s", flac], ["flac", "-d", "-s", "-f", flac, "-o", out]
+
+    def vurdo_t(threads):
+        return [vurdo, "-t", "-s", "-j", str(threads), flac]
+
+    def vurdo_d(threads):
+        return [vurdo, "-d", "-s", "-f", "-j", str(threads), flac, "-o", out]
+
+    theirs, ours = best_of([(cpu_time, flac_t), (cpu_time, vurdo_t(1))], runs)
+    row(name, "-t -j 1 (cpu)", theirs, ours, "%.2fx the floor" % (ours / floor))
+    theirs, ours = best_of([(wall_time, flac_t), (wall_time, vurdo_t(2))], runs)
+    row(name, "-t -j 2 (wall)", theirs, ours, "%.2fx the floor" % (ours / floor))
+    theirs, ours = best_of([(cpu_time, flac_d), (cpu_time, vurdo_d(1))], runs)
+    row(name, "-d -j 1 (cpu)", theirs, ours)
+    theirs, ours = best_of([(wall_time, flac_d), (wall_time, vurdo_d(2))], runs)
+    row(name, "-d -j 2 (wall)", theirs, ours)
+    ffmpeg = ["ffmpeg", "-nostdin", "-loglevel", "error", "-i", flac, "-f", "null", "-"]
+    theirs, ours = best_of([(cpu_time, ffmpeg), (cpu_time, [vurdo, "-d", "-s", "--no-md5", flac, "-"])], runs)
+    row(name, "ffmpeg / -d --no-md5", theirs, ours)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--vurdo", default=os.path.join(REPO, "build", "vurdo"))
+    parser.add_argument("--corpus", default=os.path.join(REPO, "..", "shared", "corpus"))
+    parser.add_argument("--minutes", type=float, default=2.0)
+    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "vurdo-bench-table"))
+    parser.add_argument("--levels", default="0 1 2 3 4 5 6 7 8 9 10")
+    parser.add_argument("--skip-encode", action="store_true")
+    parser.add_argument("--skip-decode", action="store_true")
+    args = parser.parse_args()
+    for tool in ("flac", "ffmpeg"):
+        if subprocess.run(["sh", "-c", "command -v " + tool], stdout=NULL).returncode:
+            sys.exit("table.py: %s is missing" % tool)
+    if not os.path.isdir(args.corpus):
+        sys.exit("table.py: no corpus at %s" % args.corpus)
+    if not os.access(args.vurdo, os.X_OK):
+        sys.exit("table.py: no vurdo at %s (build it, or pass --vurdo)" % args.vurdo)
+    os.makedirs(args.work, exist_ok=True)
+    levels = [int(level) for level in args.levels.split()]
+    if any(level > 8 for level in levels) and 8 not in levels:
+        levels.append(8)  # flac -8 is the yardstick of -9 and -10
+    levels.sort()
+
+    version = subprocess.run([args.vurdo, "--version"], stdout=subprocess.PIPE, text=True).stdout.strip()
+    print("%s, %s minutes per input, best of %d; load average %.2f" %
+          (version, args.minutes, args.runs, os.getloadavg()[0]))
+    print("%-16s %-22s %8s %8s %7s" % ("", "", "theirs", "vurdo", "ratio"))
+    for index, (name, files, channels, bits, rate) in enumerate(INPUTS):
+        wav, flac, pcm = build_input(args.work, args.corpus, name, files, channels, bits, rate, args.minutes)
+        if index == 0 and not args.skip_encode:
+            encode_rows(args.vurdo, wav, args.work, levels, args.runs)
+        if not args.skip_decode:
+            decode_rows(args.vurdo, name, flac, pcm, args.work, args.runs)
+    print("load average %.2f" % os.getloadavg()[0])
+
+
+if __name__ == "__main__":
+    main()
