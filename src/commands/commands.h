@@ -45,8 +45,10 @@ int decode_file(const char* input, const char* output, int raw, uint32_t check_f
 // Lists the format and metadata blocks of a FLAC input on standard output.
 int list_file(const char* input);
 
-// True when names[i] names the file of an earlier name: the same text, or the same
-// file by identity (a link, "./x.flac").
+// True when two names name one file: the same text, or the same file by identity (a
+// link, "./x.flac").
+bool same_input(const char* a, const char* b);
+// True when names[i] names the file of an earlier name.
 bool named_before(const char* const* names, uint32_t i);
 
 // --edit: applies one metadata edit to every FLAC file in turn (a file named twice is

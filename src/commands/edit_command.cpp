@@ -6,9 +6,11 @@
 #include "formats/comment_editor.h"
 #include "platform/platform.h"
 
+bool same_input(const char* a, const char* b) { return std::strcmp(a, b) == 0 || platform_same_file(a, b); }
+
 bool named_before(const char* const* names, uint32_t i) {
     for (uint32_t j = 0; j < i; ++j) {
-        if (std::strcmp(names[j], names[i]) == 0 || platform_same_file(names[j], names[i])) return true;
+        if (same_input(names[j], names[i])) return true;
     }
     return false;
 }

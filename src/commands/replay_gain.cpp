@@ -121,7 +121,7 @@ namespace {
 Track* find_track(ReplayGainAlbum* album, const char* name) {
     for (uint32_t i = 0; i < album->count; ++i) {
         Track* track = &album->tracks[i];
-        if (std::strcmp(track->name.get(), name) == 0 || platform_same_file(track->name.get(), name)) return track;
+        if (same_input(track->name.get(), name)) return track;
     }
     return nullptr;
 }
