@@ -26,7 +26,6 @@
 #include "decoder/decoder.h"
 #include "formats/comment_editor.h"
 #include "formats/flac_reader.h"
-#include "platform/platform.h"
 
 namespace {
 
