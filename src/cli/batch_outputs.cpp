@@ -126,32 +126,49 @@ int batch_after(const CommandLine* line, const BatchInput* before, const char* i
     return 0;
 }
 
-int batch_finish_album(const CommandLine* line, ReplayGainAlbum* album) {
-    if (!line->keep_time) return replay_gain_album_finish(album);
-    const uint32_t count = line->inputs.count;
-    std::unique_ptr<char*[]> outputs(new (std::nothrow) char*[count]());
+int batch_keep_times(const CommandLine* line, const char* const* files, uint32_t count, int (*rewrite)(void*),
+                     void* context) {
+    if (!line->keep_time) return rewrite(context);
     std::unique_ptr<PlatformFileTime[]> times(new (std::nothrow) PlatformFileTime[count]);
-    if (!outputs || !times) {
-        replay_gain_album_finish(album);
+    std::unique_ptr<bool[]> have(new (std::nothrow) bool[count]());
+    if (!times || !have) {
+        rewrite(context);
         print_to(stderr, "vurdo: out of memory\n");
         return 1;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        char* output = encode_output_name(line, line->inputs.names[i]);
-        if (output && !output_is_stream(output) && platform_file_time(output, &times[i]) == 0) {
-            outputs[i] = output;
-        } else {
-            delete[] output;
-        }
+        have[i] = files[i] && !output_is_stream(files[i]) && platform_file_time(files[i], &times[i]) == 0;
     }
-    int status = replay_gain_album_finish(album);
+    int status = rewrite(context);
     for (uint32_t i = 0; i < count; ++i) {
-        if (!outputs[i]) continue;
-        if (const int error = output_set_time(outputs[i], &times[i])) {
-            print_to(stderr, "%s: cannot set its time (%s)\n", outputs[i], platform_error_text(error));
+        // Only a file the command rewrote has another time now; one named twice is
+        // given its time once.
+        PlatformFileTime now;
+        if (!have[i] || platform_file_time(files[i], &now) != 0 ||
+            (now.seconds == times[i].seconds && now.nanoseconds == times[i].nanoseconds)) {
+            continue;
+        }
+        if (const int error = output_set_time(files[i], &times[i])) {
+            print_to(stderr, "%s: cannot set its time (%s)\n", files[i], platform_error_text(error));
             status = 1;
         }
-        delete[] outputs[i];
     }
     return status;
+}
+
+int batch_finish_album(const CommandLine* line, ReplayGainAlbum* album) {
+    const uint32_t count = line->inputs.count;
+    std::unique_ptr<std::unique_ptr<char[]>[]> outputs(new (std::nothrow) std::unique_ptr<char[]>[count]);
+    std::unique_ptr<const char*[]> names(new (std::nothrow) const char*[count]());
+    if (!outputs || !names) {
+        replay_gain_album_finish(album);
+        print_to(stderr, "vurdo: out of memory\n");
+        return 1;
+    }
+    for (uint32_t i = 0; line->keep_time && i < count; ++i) {
+        outputs[i].reset(encode_output_name(line, line->inputs.names[i]));
+        names[i] = outputs[i].get();
+    }
+    const auto finish = [](void* context) { return replay_gain_album_finish(static_cast<ReplayGainAlbum*>(context)); };
+    return batch_keep_times(line, names.get(), count, finish, album);
 }

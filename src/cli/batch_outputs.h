@@ -32,7 +32,13 @@ BatchInput batch_before(const CommandLine* line, const char* input, const char* 
 // Returns the input's result: 1 when the command failed or these steps did.
 int batch_after(const CommandLine* line, const BatchInput* before, const char* input, const char* output, int result);
 
-// Writes a --replay-gain album's tags (replay_gain_album_finish). With --keep-time, each
-// output's time, given after its encode, is read before the tags rewrite the file and
-// given back after. Returns the album's result, or 1 when a time cannot be given back.
+// Runs rewrite(context), a command that writes into existing files (--add-replay-gain,
+// --edit, a --replay-gain album's tags). With --keep-time, each of the files (null: none)
+// is given back the modification time it had before, when the command changed it.
+// Returns the command's result, or 1 when a time cannot be given back.
+int batch_keep_times(const CommandLine* line, const char* const* files, uint32_t count, int (*rewrite)(void*),
+                     void* context);
+
+// Writes a --replay-gain album's tags (replay_gain_album_finish), each output keeping the
+// time its encode gave it with --keep-time.
 int batch_finish_album(const CommandLine* line, ReplayGainAlbum* album);

@@ -697,7 +697,27 @@ int run_edit(const CommandLine* line) {
     edit.pictures = line->options.pictures;
     edit.picture_count = line->options.picture_count;
     edit.cuesheet = line->options.cuesheet;
-    return edit_files(line->inputs.names, line->inputs.count, &edit);
+    struct Run {
+        const InputList* inputs;
+        const MetadataEdit* edit;
+    } run{&line->inputs, &edit};
+    const auto edit_all = [](void* context) {
+        const Run* edits = static_cast<const Run*>(context);
+        return edit_files(edits->inputs->names, edits->inputs->count, edits->edit);
+    };
+    return batch_keep_times(line, line->inputs.names, line->inputs.count, edit_all, &run);
+}
+
+int run_add_replay_gain(const CommandLine* line) {
+    if (line->inputs.count == 0) return 0;
+    struct Run {
+        const InputList* inputs;
+    } run{&line->inputs};
+    const auto tag_all = [](void* context) {
+        const InputList* inputs = static_cast<const Run*>(context)->inputs;
+        return add_replay_gain(inputs->names, inputs->count);
+    };
+    return batch_keep_times(line, line->inputs.names, line->inputs.count, tag_all, &run);
 }
 
 }  // namespace
@@ -806,9 +826,7 @@ namespace {
 
 // The inputs in order; failed, when not null, counts the inputs that failed.
 int run_listed_inputs(const CommandLine* line, const CommandTable* commands, uint32_t* failed) {
-    if (line->command == COMMAND_ADD_REPLAY_GAIN) {
-        return line->inputs.count == 0 ? 0 : add_replay_gain(line->inputs.names, line->inputs.count);
-    }
+    if (line->command == COMMAND_ADD_REPLAY_GAIN) return run_add_replay_gain(line);
     if (line->command == COMMAND_EDIT) return run_edit(line);
     // -j with several inputs to test, decode or list runs that many inputs at once; with
     // one input, and for encoding, it is the encoder's thread count.

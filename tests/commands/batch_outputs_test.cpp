@@ -158,8 +158,12 @@ TEST(BatchOutputs, KeepTimeGivesTheOutputItsInputsTime) {
         {{"-d", "flacs/a.flac", "-o", "out/a.wav"}, "out/a.wav", false},
         // In place, the file keeps its own time.
         {{"--keep-time", "-f", "flacs/a.flac"}, "flacs/a.flac", true},
+        {{"--keep-time", "--edit", "-T", "X=1", "flacs/a.flac"}, "flacs/a.flac", true},
+        {{"--edit", "-T", "X=2", "flacs/a.flac"}, "flacs/a.flac", false},
+        {{"--keep-time", "--add-replay-gain", "flacs/a.flac", "flacs/a.flac"}, "flacs/a.flac", true},
     };
     for (const auto& run : runs) {
+        fs::last_write_time(native_path(dir.file("flacs/a.flac")), old_time);
         std::vector<std::string> arguments = run.arguments;
         arguments.insert(arguments.begin(), {"-s", "-f"});
         const RunResult r = run_vurdo(arguments, "", dir.path());
