@@ -274,12 +274,19 @@ TEST_F(FolderInputs, EncodeWalksOnlyWithRecurse) {
 
 #ifndef _WIN32
 // A folder that cannot be listed is named with the system's reason and fails the run;
-// the rest of the tree is still walked. Root reads every folder, so this needs a user.
+// the rest of the tree is still walked. Root reads every folder, so as root vurdo runs
+// as the user nobody.
 TEST_F(FolderInputs, AnUnreadableFolderIsReportedAndFailsTheRun) {
-    if (geteuid() == 0) GTEST_SKIP() << "root lists folders without read permission";
+    std::vector<std::string> argv{vurdo_path(), "-t", "lib/Disc 2", "lib/locked"};
+    if (geteuid() == 0) {
+        if (!have_tool("setpriv")) GTEST_SKIP() << "root lists folders without read permission";
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        std::filesystem::permissions(dir.path(),
+                                     std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    }
     std::filesystem::create_directory(dir.file("lib/locked"));
     std::filesystem::permissions(dir.file("lib/locked"), std::filesystem::perms::none);
-    const RunResult result = run_vurdo({"-t", "lib/Disc 2", "lib/locked"}, "", dir.path());
+    const RunResult result = run_process(argv, "", dir.path());
     std::filesystem::permissions(dir.file("lib/locked"), std::filesystem::perms::owner_all);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
