@@ -380,14 +380,14 @@ int read_foreign_chunks(ForeignBlocks* out, const WaveReader* wave, const char* 
     if (platform_seek(file, uint64_t(first_sample)) != 0) return reader_fail(name, "cannot read its chunks again");
 
     if (out->payloads.size() > max_blocks) {
-        print_to(stderr, "%s: %zu chunks: too many to keep in FLAC metadata (at most %u)\n", name, out->payloads.size(),
-                 max_blocks);
+        print_to(stderr, "%s: %llu chunks: too many to keep in FLAC metadata (at most %u)\n", name,
+                 static_cast<unsigned long long>(out->payloads.size()), max_blocks);
         return 1;
     }
     for (const auto& payload : out->payloads) {
         if (payload.size() - APPLICATION_ID_BYTES > MAX_CHUNK_IN_BLOCK) {
-            print_to(stderr, "%s: a chunk of %zu bytes: too big for a FLAC metadata block\n", name,
-                     payload.size() - APPLICATION_ID_BYTES);
+            print_to(stderr, "%s: a chunk of %llu bytes: too big for a FLAC metadata block\n", name,
+                     static_cast<unsigned long long>(payload.size() - APPLICATION_ID_BYTES));
             return 1;
         }
         out->blocks.push_back(

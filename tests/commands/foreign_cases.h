@@ -85,6 +85,12 @@ inline std::vector<ForeignCase> foreign_cases() {
          "  foreign RIFF chunks: LIST\n", true, true},
         {"plain.wav", riff(riff_chunk("fmt ", fmt16()) + riff_chunk("data", stereo)), "  foreign RIFF chunks: none\n",
          true, true},
+        // A RIFF size past the end of the file (a writer that streams, a file cut and
+        // mended): the reference refuses it when encoding and writes its own size when
+        // decoding; vurdo keeps it as it was.
+        {"riff-size.wav",
+         "RIFF" + le_bytes(0xFFFFFFF0, 4) + riff(riff_chunk("fmt ", fmt16()) + riff_chunk("data", stereo)).substr(8),
+         "  foreign RIFF chunks: none\n", false, false},
         {"master.rf64", rf64_file("RF64", rf64_chunks, stereo.size(), 1000), "  foreign RIFF chunks: bext\n", true,
          true},
         // The reference takes no BW64 input and no "riff" blocks of BW64.

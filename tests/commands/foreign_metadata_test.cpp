@@ -151,7 +151,9 @@ TEST(ForeignMetadata, ADecodeThatCannotGiveTheChunksBackSaysSo) {
     // Standard output takes the chunks' own container; a test writes nothing and says nothing.
     RunResult r = run_vurdo({"-s", "-d", "--keep-foreign-metadata", "kept.flac", "-o", "-"}, "", dir.path());
     EXPECT_EQ(r.status, 0);
+#ifndef _WIN32  // there the captured output has its CR LF pairs turned into LF
     EXPECT_TRUE(r.out == bwf.bytes);
+#endif
     r = run_vurdo({"-s", "-t", "--keep-foreign-metadata", "kept.flac"}, "", dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
