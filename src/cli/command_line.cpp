@@ -16,7 +16,7 @@
 #include "formats/comment_editor.h"
 #include "platform/platform.h"
 
-const CommandTable PROGRAM_COMMANDS = {encode_file, decode_file, list_file};
+const CommandTable PROGRAM_COMMANDS = {encode_file, decode_file, list_file, decode_extension};
 
 namespace {
 
@@ -681,7 +681,10 @@ int run_encode(const CommandLine* line, const EncodeOptions* options, const Comm
 
 int run_decode(const CommandLine* line, const CommandTable* commands, const char* input) {
     if (line->output_name) return decode_one(commands, line, input, line->output_name);
-    char* output = batch_output_name(line, input, line->raw ? ".raw" : decode_extension(input));
+    const char* extension = line->raw                    ? ".raw"
+                            : commands->decode_extension ? commands->decode_extension(input)
+                                                         : ".wav";
+    char* output = batch_output_name(line, input, extension);
     if (!output) {
         print_to(stderr, "vurdo: out of memory\n");
         return 1;

@@ -47,6 +47,30 @@ TEST(ForeignMetadata, EveryContainerComesBackByteForByte) {
     }
 }
 
+// Several inputs at once, into a folder: each output takes its own container's extension.
+TEST(ForeignMetadata, OutputsNamedAfterTheirInputsTakeTheirContainers) {
+    TempDir dir;
+    std::vector<std::string> arguments = {"-s", "-d", "-j", "2", "--keep-foreign-metadata", "--output-dir", "out"};
+    const std::vector<ForeignCase> cases = foreign_cases();
+    for (const ForeignCase& c : cases) {
+        const std::string name = c.name;
+        write_file(dir.file(name), c.bytes);
+        const std::string flac = name.substr(0, name.rfind('.')) + "-" + extension_of(name).substr(1) + ".flac";
+        ASSERT_EQ(run_vurdo({"-s", "--keep-foreign-metadata", c.name, "-o", flac}, "", dir.path()).status, 0);
+        arguments.push_back(flac);
+    }
+    std::filesystem::create_directory(native_path(dir.file("out")));
+    const RunResult r = run_vurdo(arguments, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const ForeignCase& c : cases) {
+        const std::string name = c.name;
+        const std::string output =
+            "out/" + name.substr(0, name.rfind('.')) + "-" + extension_of(name).substr(1) + extension_of(name);
+        EXPECT_TRUE(file_exists(dir.file(output)) && read_file(dir.file(output)) == c.bytes) << output;
+    }
+}
+
 // One APPLICATION payload changed: the id, then the chunk's bytes.
 using Damage = void (*)(std::vector<std::pair<uint32_t, std::string>>* blocks);
 
