@@ -188,6 +188,31 @@ TEST(ForeignMetadata, ADecodeThatCannotGiveTheChunksBackSaysSo) {
     EXPECT_TRUE(read_file(dir.file("bare.wav")) == plain);
 }
 
+// -F writes a damaged frame as silence in the container's own form: AIFF's 8-bit
+// samples are signed, so its silence is 0, not WAVE's 128.
+TEST(ForeignMetadata, SilenceForADamagedFrameIsTheContainers) {
+    TempDir dir;
+    const std::string samples = noise_bytes(4096, 9);
+    const std::string original = form(comm(1, 4096, 8, extended(8000)) + ssnd(samples) + aiff_chunk("ANNO", "x"));
+    write_file(dir.file("in.aiff"), original);
+    ASSERT_EQ(
+        run_vurdo({"-s", "-b", "1024", "--keep-foreign-metadata", "in.aiff", "-o", "kept.flac"}, "", dir.path()).status,
+        0);
+    FlacBlocks file = flac_blocks(read_file(dir.file("kept.flac")));
+    const size_t second = file.frames.find("\xFF\xF8", 2);
+    const size_t third = file.frames.find("\xFF\xF8", second + 2);
+    ASSERT_NE(third, std::string::npos);
+    file.frames[second + (third - second) / 2] ^= 0x5A;  // in the second frame's subframe
+    write_file(dir.file("kept.flac"), flac_file(file));
+    const RunResult r =
+        run_vurdo({"-s", "-F", "-d", "--keep-foreign-metadata", "kept.flac", "-o", "out.aiff"}, "", dir.path());
+    EXPECT_EQ(r.status, 1);
+    std::string expected = original;
+    const size_t first_sample = original.find("SSND") + 16;
+    expected.replace(first_sample + 1024, 1024, std::string(1024, '\0'));
+    EXPECT_TRUE(read_file(dir.file("out.aiff")) == expected);
+}
+
 TEST(ForeignMetadata, InputsWhoseChunksCannotBeKept) {
     const std::string stereo = noise_bytes(400, 7);
     const struct {
