@@ -16,7 +16,7 @@
 #include "formats/comment_editor.h"
 #include "platform/platform.h"
 
-const CommandTable PROGRAM_COMMANDS = {encode_file, decode_file, list_file};
+const CommandTable PROGRAM_COMMANDS = {encode_file, decode_file, list_file, decode_extension};
 
 namespace {
 
@@ -79,6 +79,7 @@ constexpr const char* HELP_TEXT =
     "  -o OUT              output file (one input)\n"
     "  --output-dir DIR    each output into DIR under its own name\n"
     "  --keep-time         each output gets its input's modification time\n"
+    "  --keep-foreign-metadata  keep a WAVE/RF64/W64/AIFF input's other chunks; -d restores them\n"
     "  --delete-input      delete each input once its output is written and verified\n"
     "  -f                  overwrite existing files\n"
     "  -s                  silent: only errors\n"
@@ -118,6 +119,7 @@ enum OptionId {
     OPTION_OUTPUT,
     OPTION_OUTPUT_DIR,
     OPTION_KEEP_TIME,
+    OPTION_KEEP_FOREIGN,
     OPTION_DELETE_INPUT,
     OPTION_FORCE,
     OPTION_SILENT,
@@ -172,6 +174,7 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {"-o", OPTION_OUTPUT, true},
     {"--output-dir", OPTION_OUTPUT_DIR, true},
     {"--keep-time", OPTION_KEEP_TIME, false},
+    {"--keep-foreign-metadata", OPTION_KEEP_FOREIGN, false},
     {"--delete-input", OPTION_DELETE_INPUT, false},
     {"-f", OPTION_FORCE, false},
     {"--force", OPTION_FORCE, false},
@@ -565,6 +568,9 @@ int apply_option(CommandLine* line, OptionId id, const char* value) {
         case OPTION_DELETE_INPUT:
             line->delete_input = 1;
             break;
+        case OPTION_KEEP_FOREIGN:
+            keep_foreign_metadata = 1;
+            break;
         case OPTION_FORCE:
             force_overwrite = 1;
             break;
@@ -675,7 +681,10 @@ int run_encode(const CommandLine* line, const EncodeOptions* options, const Comm
 
 int run_decode(const CommandLine* line, const CommandTable* commands, const char* input) {
     if (line->output_name) return decode_one(commands, line, input, line->output_name);
-    char* output = batch_output_name(line, input, line->raw ? ".raw" : ".wav");
+    const char* extension = line->raw                    ? ".raw"
+                            : commands->decode_extension ? commands->decode_extension(input)
+                                                         : ".wav";
+    char* output = batch_output_name(line, input, extension);
     if (!output) {
         print_to(stderr, "vurdo: out of memory\n");
         return 1;

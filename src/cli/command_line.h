@@ -73,9 +73,11 @@ struct CommandTable {
     int (*decode)(const char* input, const char* output, int raw, uint32_t check_flags, const DecodeRange& range,
                   bool through_errors);
     int (*list)(const char* input);
+    // The extension of a decode's output named after its input; null: ".wav".
+    const char* (*decode_extension)(const char* input) = nullptr;
 };
 
-// encode_file, decode_file and list_file.
+// encode_file, decode_file, list_file and decode_extension.
 extern const CommandTable PROGRAM_COMMANDS;
 
 // Takes the system's arguments, converts them to UTF-8 and runs the command line with

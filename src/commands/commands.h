@@ -42,6 +42,10 @@ inline DecodeRange sample_range(uint64_t skip, uint64_t until) {
 // at their sample numbers; a test is the same either way.
 int decode_file(const char* input, const char* output, int raw, uint32_t check_flags, const DecodeRange& range,
                 bool through_errors);
+// The extension of a decode's output named after its input: ".wav", or with
+// --keep-foreign-metadata that of the container whose chunks a FLAC file keeps
+// (foreign_extension). Never reads standard input or anything but a regular file.
+const char* decode_extension(const char* input);
 // Lists the format and metadata blocks of a FLAC input on standard output.
 int list_file(const char* input);
 

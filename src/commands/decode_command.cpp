@@ -18,6 +18,7 @@
 #include "console/output_file.h"
 #include "console/progress.h"
 #include "formats/flac_reader.h"
+#include "formats/foreign_metadata.h"
 #include "formats/wave_writer.h"
 #include "platform/platform.h"
 
@@ -35,6 +36,7 @@ struct DecodeOutput {
     std::unique_ptr<uint8_t[]> frame_buffer;  // one frame of interleaved bytes
     size_t instant_bytes;                     // channels x B
     WaveLayout layout;                        // the speakers and the RF64 form, the same in both headers
+    const ForeignOutput* foreign = nullptr;   // the kept chunks around the samples in place of a header
 };
 
 // The stream's own speakers (from its tags), and RF64 when the audio to come is known in
@@ -77,7 +79,12 @@ bool start_output(DecodeOutput* output, const StreamInfo& info, uint64_t header_
             std::setvbuf(output->stream, output->stream_buffer.get(), _IOFBF, OUTPUT_BUFFER_BYTES);
         }
     }
-    if (!output->raw && write_wave_header(output->stream, &info, header_samples, output->layout) != 0) {
+    const ForeignOutput* foreign = output->foreign;
+    const bool header_failed =
+        foreign
+            ? std::fwrite(foreign->header.data(), 1, foreign->header.size(), output->stream) != foreign->header.size()
+            : !output->raw && write_wave_header(output->stream, &info, header_samples, output->layout) != 0;
+    if (header_failed) {
         print_to(stderr, "%s: write error\n", output->name);
         finish_stream(output);
         return false;
@@ -89,7 +96,10 @@ bool start_output(DecodeOutput* output, const StreamInfo& info, uint64_t header_
 // header again with the real count. Returns false when the output cannot be closed.
 bool end_output(DecodeOutput* output, const StreamInfo& info, bool failed, bool header_right,
                 uint64_t samples_written) {
-    if (!output->raw && !failed) {
+    const ForeignOutput* foreign = output->foreign;
+    if (foreign && !failed) {
+        std::fwrite(foreign->trailer.data(), 1, foreign->trailer.size(), output->stream);
+    } else if (!output->raw && !failed) {
         if ((output->instant_bytes * samples_written) & 1) std::fputc(0, output->stream);
         // The rewrite's own failure shows up when the stream is closed. A stream (standard
         // output, a FIFO) keeps its first header.
@@ -153,7 +163,8 @@ bool write_silence(const Decoder* decoder, DecodeOutput* output, uint64_t until,
     const uint64_t lost_bytes = read_on + DECODER_BUFFER_BYTES;
     if (target - lost->position > uint64_t(info.max_block_size) * (1 + lost_bytes / MIN_FRAME_BYTES)) return true;
     const uint64_t piece = info.max_block_size;
-    const bool unsigned_zero = !output->raw && wave_sample_bytes(&info) == 1;  // WAVE's 8-bit silence is 128
+    const bool signed_bytes = output->raw || (output->foreign && output->foreign->samples.signed_bytes);
+    const bool unsigned_zero = !signed_bytes && wave_sample_bytes(&info) == 1;  // WAVE's 8-bit silence is 128
     std::memset(output->frame_buffer.get(), unsigned_zero ? 0x80 : 0,
                 output->instant_bytes * size_t(std::min(piece, target - lost->position)));
     while (lost->position < target) {
@@ -178,7 +189,8 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
     // When every sample fills its bytes and keeps its sign, the packed output is exactly
     // what the MD5 covers: hash it there rather than packing the samples twice. Only for
     // whole streams, the MD5 being checked at their end alone.
-    const bool whole_bytes = info.bits_per_sample % 8 == 0 && !(info.bits_per_sample == 8 && unsigned_bytes);
+    const bool whole_bytes = info.bits_per_sample % 8 == 0 && !(info.bits_per_sample == 8 && unsigned_bytes) &&
+                             !(output->foreign && output->foreign->samples.big_endian);
     decoder->md5_by_caller = output->stream && whole_bytes && skip == 0 && until == 0;
     // A stream cut short says so before the MD5 that then differs; without the MD5 check,
     // the sample count check after the loop says it.
@@ -218,6 +230,10 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
                                unsigned_bytes);
             if (decoder->md5_by_caller && (decoder->check_flags & CHECK_MD5)) {
                 decoder_hash_later(decoder, bytes, output->instant_bytes * size_t(n));
+            }
+            if (output->foreign) {
+                pack_foreign_samples(output->foreign->samples, bytes, size_t(n) * info.channels,
+                                     wave_sample_bytes(&info));
             }
             if (std::fwrite(bytes, output->instant_bytes, size_t(n), output->stream) != size_t(n)) {
                 print_to(stderr, "%s: write error\n", output->name);
@@ -304,6 +320,15 @@ bool resolve_range(const char* input, const StreamInfo& info, const DecodeRange&
 
 }  // namespace
 
+const char* decode_extension(const char* input) {
+    if (!keep_foreign_metadata || platform_file_kind(input) != PLATFORM_FILE_REGULAR) return ".wav";
+    FlacReader reader;
+    reader.quiet = true;
+    if (open_flac(&reader, input, 0, true) != 0) return ".wav";
+    const char* extension = foreign_extension(reader.blocks, reader.block_count);
+    return extension ? extension : ".wav";
+}
+
 int decode_file(const char* input, const char* output_name, int raw, uint32_t check_flags, const DecodeRange& range,
                 bool through_errors) {
     // Opening the input itself for writing would truncate it before it is read. Without -f,
@@ -316,12 +341,17 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
 
     // 1. Open the input; 2. seek to the first sample.
     FlacReader reader;
-    if (open_flac(&reader, input, check_flags, false) != 0) return 1;
+    if (open_flac(&reader, input, check_flags, keep_foreign_metadata != 0 && output_name) != 0) return 1;
     Decoder* decoder = &reader.decoder;
     const StreamInfo info = decoder->info;
     uint64_t skip = 0;
     uint64_t until = 0;
     if (!resolve_range(input, info, range, &skip, &until)) return 1;
+    // Kept chunks that cannot be given back, or would not fit the audio, stop it here.
+    ForeignOutput foreign;
+    if (reader.keep_blocks && plan_foreign_output(&foreign, input, reader.blocks, reader.block_count, info, output_name,
+                                                  raw != 0, skip != 0 || until != 0) != 0)
+        return 1;
     if (skip != 0) {
         const int32_t status = decoder_seek(decoder, skip);
         if (status != 0) {
@@ -339,6 +369,7 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     output.raw = raw != 0;
     output.instant_bytes = size_t(info.channels) * wave_sample_bytes(&info);
     output.layout = wave_layout(reader, skip, end, &header_samples);
+    if (foreign.active) output.foreign = &foreign;
     if (output_name && !start_output(&output, info, header_samples)) return 1;
     DecodeTally tally;
     if (output.stream) {

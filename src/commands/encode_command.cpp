@@ -28,6 +28,7 @@
 #include "decoder/decoder.h"
 #include "formats/channel_mask.h"
 #include "formats/flac_reader.h"
+#include "formats/foreign_metadata.h"
 #include "formats/metadata_builder.h"
 #include "formats/pcm_source.h"
 #include "formats/stream_header.h"
@@ -96,8 +97,9 @@ struct EncodeState {
     bool output_is_stream;  // standard output, a FIFO or a device: no header rewrite, no tags
     bool in_place;
 
-    FlacReader flac;    // FLAC input (file null when not open)
-    WaveReader wave{};  // WAVE input (file null when not open)
+    FlacReader flac;        // FLAC input (file null when not open)
+    WaveReader wave{};      // WAVE input (file null when not open)
+    ForeignBlocks foreign;  // with --keep-foreign-metadata, a PCM input's chunks
     uint32_t channels = 0;
     uint32_t bits_per_sample = 0;
     uint32_t sample_rate = 0;
@@ -143,6 +145,10 @@ int open_input(EncodeState* state) {
         state->wave.length_unknown = 1;
         state->wave.total_frames = 0;
     }
+    // The chunks share the list with VORBIS_COMMENT and the pictures.
+    const uint32_t taken = 1 + state->options->picture_count;
+    const uint32_t room = taken < MAX_KEPT_AND_PICTURE_BLOCKS ? MAX_KEPT_AND_PICTURE_BLOCKS - taken : 0;
+    if (keep_foreign_metadata && read_foreign_chunks(&state->foreign, &state->wave, state->input, room) != 0) return 1;
     state->channels = state->wave.channels;
     state->bits_per_sample = state->wave.bits_per_sample;
     state->sample_rate = state->wave.sample_rate;
@@ -362,8 +368,8 @@ int prepare_encode(EncodeState* state) {
         return 1;
     }
     if (state->options->replay_gain && start_meter(state) != 0) return 1;
-    const MetadataBlock* kept = state->flac.blocks;
-    const uint32_t kept_count = state->flac.block_count;
+    const MetadataBlock* kept = state->input_is_flac ? state->flac.blocks : state->foreign.blocks.data();
+    const uint32_t kept_count = state->input_is_flac ? state->flac.block_count : uint32_t(state->foreign.blocks.size());
     if (build_metadata_blocks(state->list.get(), kept, kept_count, state->options, state->sample_rate,
                               state->total_samples, state->output_is_stream) != 0)
         return 1;

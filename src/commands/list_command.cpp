@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "console/console.h"
 #include "formats/flac_reader.h"
+#include "formats/foreign_metadata.h"
 #include "formats/vorbis_comment.h"
 
 namespace {
@@ -87,5 +88,6 @@ int list_file(const char* input) {
     for (const uint8_t byte : info.md5) print_to(stdout, "%02x", unsigned(byte));
     print_to(stdout, "\n");
     for (uint32_t i = 0; i < reader.block_count; ++i) print_block_line(reader.blocks[i]);
+    print_foreign_chunks(reader.blocks, reader.block_count);
     return 0;
 }

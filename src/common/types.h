@@ -74,7 +74,9 @@ struct EncodeOptions {
     const char* cuesheet = nullptr;          // --cuesheet: the cue sheet file, or null
 };
 
-// Process-wide flags of the command line: -f and -s. Nothing else survives from one
-// input to the next.
+// Process-wide flags of the command line: -f, -s and --keep-foreign-metadata (a PCM
+// input's chunks kept in APPLICATION blocks, and given back by a decode). Nothing else
+// survives from one input to the next.
 extern int force_overwrite;
 extern int silent;
+extern int keep_foreign_metadata;

@@ -73,6 +73,14 @@ int read_comm(WaveReader* wave, const char* name, uint32_t size, bool aifc, uint
     uint8_t comm[AIFC_COMM_BYTES];
     if (size < fixed || !read_exact(wave->file, comm, fixed) || !skip_chunk(wave->file, size - fixed, size & 1))
         return reader_fail(name, "bad COMM chunk");
+    return parse_comm_body(wave, name, comm, fixed, aifc, frames);
+}
+
+}  // namespace
+
+int parse_comm_body(WaveReader* wave, const char* name, const uint8_t* comm, uint32_t size, bool aifc,
+                    uint32_t* frames) {
+    if (size < (aifc ? AIFC_COMM_BYTES : AIFF_COMM_BYTES)) return reader_fail(name, "bad COMM chunk");
     wave->channels = uint32_t(load_be(comm, 2));
     *frames = uint32_t(load_be(comm + 2, 4));
     wave->bits_per_sample = uint32_t(load_be(comm + 6, 2));
@@ -86,8 +94,6 @@ int read_comm(WaveReader* wave, const char* name, uint32_t size, bool aifc, uint
         return reader_fail(name, "bad sample size");
     return 0;
 }
-
-}  // namespace
 
 int read_aiff_header(WaveReader* wave, const char* name, bool aifc) {
     uint32_t comm_frames = 0;

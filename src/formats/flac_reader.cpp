@@ -227,7 +227,7 @@ int open_input(FlacReader* reader, const char* name, uint32_t check_flags, bool 
         }
     }
     if (!reader->file) {
-        print_to(stderr, "%s: %s\n", name, platform_error_text(errno));
+        if (!reader->quiet) print_to(stderr, "%s: %s\n", name, platform_error_text(errno));
         return 1;
     }
 
@@ -258,7 +258,7 @@ int open_input(FlacReader* reader, const char* name, uint32_t check_flags, bool 
                                      : int32_t(DECODE_OUT_OF_MEMORY);
     }
     if (status != 0) {
-        print_to(stderr, "%s: %s\n", name, decoder_status_text(status));
+        if (!reader->quiet) print_to(stderr, "%s: %s\n", name, decoder_status_text(status));
         close_flac(reader);
         return 1;
     }

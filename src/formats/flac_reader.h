@@ -33,6 +33,7 @@ struct FlacReader {
     bool dropping_block = false;  // the block being read could not be kept; its pieces are ignored
     uint32_t channel_mask = 0;    // from a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment that fits; 0 = none
     bool keep_failed = false;     // memory ran out for a kept block: the open fails, never drops it
+    bool quiet = false;           // a failed open prints nothing (a look ahead at the metadata)
 
     // For a rewrite of the metadata (open_flac_for_edit):
     bool keep_whole = false;     // kept blocks hold every byte: empty ones, and STREAMINFO beyond 34

@@ -7,20 +7,9 @@
 
 namespace {
 
-constexpr uint32_t GUID_BYTES = 16;
-constexpr uint32_t CHUNK_HEADER_BYTES = GUID_BYTES + 8;
-constexpr uint32_t FILE_HEADER_BYTES = CHUNK_HEADER_BYTES + GUID_BYTES;  // riff GUID, size, wave GUID
+constexpr uint32_t CHUNK_HEADER_BYTES = WAVE64_GUID_BYTES + 8;
+constexpr uint32_t FILE_HEADER_BYTES = CHUNK_HEADER_BYTES + WAVE64_GUID_BYTES;  // riff GUID, size, wave GUID
 constexpr uint64_t CHUNK_ALIGNMENT = 8;
-
-// The GUIDs as stored: the first three fields little-endian, the last eight bytes as they are.
-constexpr uint8_t RIFF_GUID[GUID_BYTES] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
-                                           0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-constexpr uint8_t WAVE_GUID[GUID_BYTES] = {'w',  'a',  'v',  'e',  0xF3, 0xAC, 0xD3, 0x11,
-                                           0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-constexpr uint8_t FMT_GUID[GUID_BYTES] = {'f',  'm',  't',  ' ',  0xF3, 0xAC, 0xD3, 0x11,
-                                          0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-constexpr uint8_t DATA_GUID[GUID_BYTES] = {'d',  'a',  't',  'a',  0xF3, 0xAC, 0xD3, 0x11,
-                                           0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 
 // A data chunk whose size is 0 or all ones (or all ones but the top bit, as some
 // writers that stream leave it) runs to the end of the input.
@@ -34,16 +23,16 @@ int read_wave64_header(WaveReader* wave, const char* name, const uint8_t signatu
     uint8_t header[FILE_HEADER_BYTES];
     std::memcpy(header, signature, CONTAINER_SIGNATURE_BYTES);
     if (!read_exact(wave->file, header + CONTAINER_SIGNATURE_BYTES, FILE_HEADER_BYTES - CONTAINER_SIGNATURE_BYTES) ||
-        std::memcmp(header, RIFF_GUID, GUID_BYTES) != 0 ||
-        std::memcmp(header + CHUNK_HEADER_BYTES, WAVE_GUID, GUID_BYTES) != 0)
+        std::memcmp(header, WAVE64_RIFF_GUID, WAVE64_GUID_BYTES) != 0 ||
+        std::memcmp(header + CHUNK_HEADER_BYTES, WAVE64_WAVE_GUID, WAVE64_GUID_BYTES) != 0)
         return reader_fail(name, "not a WAVE or FLAC file");
 
     for (;;) {
         uint8_t chunk[CHUNK_HEADER_BYTES];
         if (!read_exact(wave->file, chunk, CHUNK_HEADER_BYTES))
             return reader_fail(name, "no fmt chunk before the data");
-        const uint64_t size = read_le64(chunk + GUID_BYTES);
-        if (std::memcmp(chunk, DATA_GUID, GUID_BYTES) == 0) {
+        const uint64_t size = read_le64(chunk + WAVE64_GUID_BYTES);
+        if (std::memcmp(chunk, WAVE64_DATA_GUID, WAVE64_GUID_BYTES) == 0) {
             if (wave->bytes_per_sample == 0) return reader_fail(name, "no fmt chunk before the data");
             wave->length_unknown = size_unknown(size);
             if (!wave->length_unknown && size < CHUNK_HEADER_BYTES) return reader_fail(name, "bad chunk size");
@@ -54,7 +43,7 @@ int read_wave64_header(WaveReader* wave, const char* name, const uint8_t signatu
         }
         if (size < CHUNK_HEADER_BYTES) return reader_fail(name, "bad chunk size");
         const uint64_t body = size - CHUNK_HEADER_BYTES;
-        if (std::memcmp(chunk, FMT_GUID, GUID_BYTES) == 0) {
+        if (std::memcmp(chunk, WAVE64_FMT_GUID, WAVE64_GUID_BYTES) == 0) {
             // A body beyond 40 bytes is refused as a bad fmt chunk before it is read.
             if (read_format_body(wave, name, body > UINT32_MAX ? UINT32_MAX : uint32_t(body)) != 0) return 1;
             skip_bytes(wave->file, padding_after(size));

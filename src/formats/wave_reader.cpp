@@ -123,6 +123,11 @@ int read_format_body(WaveReader* wave, const char* name, uint32_t size) {
     uint8_t format[WAVE_MAX_FMT_BYTES];
     if (size < WAVE_MIN_FMT_BYTES || size > WAVE_MAX_FMT_BYTES || !read_exact(wave->file, format, size))
         return reader_fail(name, "bad fmt chunk");
+    return parse_format_body(wave, name, format, size);
+}
+
+int parse_format_body(WaveReader* wave, const char* name, const uint8_t* format, uint32_t size) {
+    if (size < WAVE_MIN_FMT_BYTES || size > WAVE_MAX_FMT_BYTES) return reader_fail(name, "bad fmt chunk");
     uint32_t tag = read_le(format, 2);
     const uint32_t container_bits = read_le(format + 14, 2);
     wave->channels = read_le(format + 2, 2);

@@ -107,6 +107,7 @@ struct Outcome {
 // Runs the command line with the recorders, in `directory` when given.
 Outcome run(const Strings& arguments, const std::string& directory = "") {
     force_overwrite = 0;
+    keep_foreign_metadata = 0;
     silent = 0;
     calls.clear();
     char previous[4096];
@@ -334,6 +335,7 @@ std::string describe(const CommandLine& line) {
 
 std::string parsed(const Strings& arguments) {
     force_overwrite = 0;
+    keep_foreign_metadata = 0;
     silent = 0;
     Strings storage;
     std::vector<char*> argv = argument_vector(arguments, &storage);

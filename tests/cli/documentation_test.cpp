@@ -19,9 +19,10 @@ std::vector<std::string> help_options() {
         const std::string line = help.substr(line_start, line_end - line_start);
         line_start = line_end + 1;
         if (line.rfind("  -", 0) != 0) continue;
-        const std::string column = line.substr(2, 20);
+        // The option column is 20 wide; a longer option runs on past it.
+        const std::string column = line.substr(2);
         size_t at = 0;
-        while ((at = column.find('-', at)) != std::string::npos) {
+        while ((at = column.find('-', at)) != std::string::npos && at < 20) {
             if (at > 0 && column[at - 1] != ' ' && column[at - 1] != '/') {
                 ++at;
                 continue;

@@ -53,6 +53,7 @@ inline constexpr const char* EXPECTED_HELP =
     "  -o OUT              output file (one input)\n"
     "  --output-dir DIR    each output into DIR under its own name\n"
     "  --keep-time         each output gets its input's modification time\n"
+    "  --keep-foreign-metadata  keep a WAVE/RF64/W64/AIFF input's other chunks; -d restores them\n"
     "  --delete-input      delete each input once its output is written and verified\n"
     "  -f                  overwrite existing files\n"
     "  -s                  silent: only errors\n"
