@@ -47,9 +47,15 @@ struct DecodePipeline {
     PlatformLock* lock;
     PlatformThread* thread;
     // Under the lock. filled - taken slots hold frames not yet taken (the one taken last
-    // included while the caller holds it); filled and taken only grow.
+    // included while the caller holds it); filled and taken only grow. A thread that has
+    // to wait sleeps until a few slots are ready (wake_filled, wake_taken: the counts
+    // that wake it; 0 while it is awake), so that the threads switch once per few frames,
+    // not once per frame, when one of them is the faster.
     uint64_t filled;
     uint64_t taken;
+    uint64_t wake_filled;
+    uint64_t wake_taken;
+    uint32_t batch;           // slots a sleeping thread waits for
     bool holding;             // the caller holds slot taken - 1
     bool stop;                // the caller wants no more frames
     bool ended;               // the decoding thread has delivered its last frame
@@ -96,8 +102,10 @@ void decoding_thread(void* argument) {
     platform_lock_enter(p->lock);
     for (;;) {
         while (!p->stop && p->filled - p->taken >= p->slot_count) {
+            p->wake_taken = p->filled - p->slot_count + p->batch;
             platform_condition_wait(p->lock, CONDITION_SLOT_FREE);
         }
+        p->wake_taken = 0;
         if (p->stop) break;
         Slot* slot = &p->slots[p->filled % p->slot_count];
         platform_lock_leave(p->lock);
@@ -109,7 +117,7 @@ void decoding_thread(void* argument) {
 
         platform_lock_enter(p->lock);
         ++p->filled;
-        platform_condition_wake_one(p->lock, CONDITION_SLOT_FILLED);
+        if (p->filled >= p->wake_filled) platform_condition_wake_one(p->lock, CONDITION_SLOT_FILLED);
         if (last) break;
     }
     p->ended = true;
@@ -173,6 +181,7 @@ DecodePipeline* decode_pipeline_start(Decoder* decoder, const PipelineOutput& ou
         return nullptr;
     }
     lay_out_slots(p, p->memory, p->slot_count);
+    p->batch = p->slot_count / 2;
     const uint32_t flags = decoder->check_flags;
     decoder->check_flags &= ~CHECK_MD5;
     p->thread = platform_thread_start(decoding_thread, p);
@@ -189,9 +198,13 @@ const PipelinedFrame* decode_pipeline_next(DecodePipeline* p) {
     if (p->holding) {
         ++p->taken;
         p->holding = false;
-        platform_condition_wake_one(p->lock, CONDITION_SLOT_FREE);
+        if (p->taken >= p->wake_taken) platform_condition_wake_one(p->lock, CONDITION_SLOT_FREE);
     }
-    while (p->filled == p->taken && !p->ended) platform_condition_wait(p->lock, CONDITION_SLOT_FILLED);
+    while (p->filled == p->taken && !p->ended) {
+        p->wake_filled = p->taken + p->batch;
+        platform_condition_wait(p->lock, CONDITION_SLOT_FILLED);
+    }
+    p->wake_filled = 0;
     const bool available = p->filled != p->taken;
     p->holding = available;
     platform_lock_leave(p->lock);
