@@ -6,14 +6,16 @@ stereo CD audio and a few minutes of 24-bit/96 kHz audio, each made by decoding 
 files with flac, looping them and re-encoding with `flac -8`. Then times `vurdo -t` against
 `flac -t` and `vurdo -d` against `flac -d` on each, taking the best of several runs, and
 prints flac's time over vurdo's: above 1 means vurdo is faster. Times are processor time
-(user + system) of the child process, so that a busy machine does not skew the ratio.
+(user + system) of the child process, so that a busy machine does not skew the ratio;
+except in the rows "-t -j N" and "-d -j N" (vurdo decoding one file on several threads,
+--threads, 0 for none), which compare wall time and mean something on a quiet machine only.
 
 Every -t and -d must compute the MD5 of the decoded audio, so the time MD5 alone takes
 over the same PCM bytes (OpenSSL's, through Python's hashlib) is the floor no decoder can
 go below; each input's line "md5 floor" gives it, and the last column vurdo's time over
 it: the distance to the limit.
 
-usage: decode_bench.py [--vurdo PATH] [--corpus DIR] [--minutes M] [--runs N] [--work DIR]
+usage: decode_bench.py [--vurdo PATH] [--corpus DIR] [--minutes M] [--runs N] [--threads N] [--work DIR]
 """
 import argparse
 import hashlib
@@ -66,13 +68,20 @@ def cpu_time(argv):
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
-def best_times(first, second, runs):
+def wall_time(argv):
+    """Wall time of one run of the command, for a program that runs on several threads."""
+    start = time.perf_counter()
+    run(argv, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def best_times(first, second, runs, clock=cpu_time):
     """The least time of each command over the runs, the two taking turns so that a change
     in the machine's load affects both alike."""
     best = [float("inf"), float("inf")]
     for _ in range(runs):
-        best[0] = min(best[0], cpu_time(first))
-        best[1] = min(best[1], cpu_time(second))
+        best[0] = min(best[0], clock(first))
+        best[1] = min(best[1], clock(second))
     return best
 
 
@@ -92,6 +101,7 @@ def main():
     parser.add_argument("--corpus", default=os.path.join(REPO, "..", "shared", "corpus"))
     parser.add_argument("--minutes", type=float, default=3.0)
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "vurdo-decode-bench"))
     args = parser.parse_args()
     if not os.path.isdir(args.corpus):
@@ -109,12 +119,21 @@ def main():
         run([args.vurdo, "-t", "-s", path])
         floor = md5_floor(raw_of(path), args.runs)
         print("%-16s %-9s %9s %9.3f" % (name, "md5 floor", "", floor))
-        commands = {
-            "-t": (["flac", "-t", "-s", path], [args.vurdo, "-t", "-s", path]),
-            "-d": (["flac", "-d", "-s", "-f", path, "-o", out_wav], [args.vurdo, "-d", "-s", "-f", path, "-o", out_wav]),
-        }
-        for mode, (flac_argv, vurdo_argv) in commands.items():
-            flac_time, vurdo_time = best_times(flac_argv, vurdo_argv, args.runs)
+        flac_test = ["flac", "-t", "-s", path]
+        flac_decode = ["flac", "-d", "-s", "-f", path, "-o", out_wav]
+        commands = [
+            ("-t", flac_test, [args.vurdo, "-t", "-s", path], cpu_time),
+            ("-d", flac_decode, [args.vurdo, "-d", "-s", "-f", path, "-o", out_wav], cpu_time),
+        ]
+        if args.threads > 1:
+            threads = ["-j", str(args.threads)]
+            commands += [
+                ("-t -j%d" % args.threads, flac_test, [args.vurdo, "-t", "-s"] + threads + [path], wall_time),
+                ("-d -j%d" % args.threads, flac_decode, [args.vurdo, "-d", "-s", "-f"] + threads + [path, "-o", out_wav],
+                 wall_time),
+            ]
+        for mode, flac_argv, vurdo_argv, clock in commands:
+            flac_time, vurdo_time = best_times(flac_argv, vurdo_argv, args.runs, clock)
             print("%-16s %-9s %9.3f %9.3f %6.2fx %8.2fx" %
                   (name, mode, flac_time, vurdo_time, flac_time / vurdo_time, vurdo_time / floor))
     if os.path.exists(out_wav):
