@@ -140,10 +140,9 @@ size_t lay_out_slots(DecodePipeline* p, uint8_t* memory, uint32_t slot_count) {
     const bool shared =
         p->output.packed && info.bits_per_sample % 8 == 0 && !(info.bits_per_sample == 8 && p->output.unsigned_bytes);
     const size_t md5_bytes = p->check_md5 && !shared ? instants * info.channels * p->sample_bytes : 0;
-    // Each sample is stored as a whole word by the packing kernels: 3 spare bytes.
-    // (Each part rounded up to a cache line.)
-    const size_t output_part = output_bytes == 0 ? 0 : (output_bytes + 8 + 63) & ~size_t(63);
-    const size_t md5_part = md5_bytes == 0 ? 0 : (md5_bytes + 8 + 63) & ~size_t(63);
+    // Each part a whole number of 64-byte lines.
+    const size_t output_part = (output_bytes + 63) & ~size_t(63);
+    const size_t md5_part = (md5_bytes + 63) & ~size_t(63);
     const size_t slot_bytes = output_part + md5_part;
     if (memory) {
         for (uint32_t i = 0; i < slot_count; ++i) {

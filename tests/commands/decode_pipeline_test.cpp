@@ -2,11 +2,12 @@
 // with the same status, sample numbers and offsets and the same packed bytes, the MD5
 // must be compared at the end as the decoder compares it, and the decoding thread must
 // stop cleanly at any point. Streams longer than the ring, damaged ones, every packing.
+#include "commands/decode_pipeline.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "commands/decode_pipeline.h"
 #include "decoder/decoder_fixture.h"
 #include "formats/wave_writer.h"
 #include "support/support.h"
@@ -19,8 +20,7 @@ constexpr size_t FRAMES = 40;  // more than the ring holds
 std::string encoded(const Audio& audio) {
     TempDir dir;
     write_file(dir.file("in.wav"), make_wave(audio));
-    const RunResult r =
-        run_vurdo({"-s", "-5", "-b", std::to_string(BLOCK), "in.wav", "-o", "in.flac"}, "", dir.path());
+    const RunResult r = run_vurdo({"-s", "-5", "-b", std::to_string(BLOCK), "in.wav", "-o", "in.flac"}, "", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     return read_file(dir.file("in.flac"));
 }
@@ -50,10 +50,9 @@ std::vector<Frame> read_directly(const std::string& stream, const PipelineOutput
         const int32_t n = decoder_read_frame(d);
         Frame frame{n, d->output_first_sample, d->lost_end, d->buffer_offset, d->bytes_skipped, ""};
         if (n > 0 && output.packed) {
-            frame.bytes.resize(size_t(n) * d->info.channels * wave_sample_bytes(&d->info) + 8);
-            interleave_samples(reinterpret_cast<uint8_t*>(frame.bytes.data()), d->output, d->info.channels,
-                               uint32_t(n), d->info.bits_per_sample, output.unsigned_bytes);
-            frame.bytes.resize(frame.bytes.size() - 8);
+            frame.bytes.resize(size_t(n) * d->info.channels * wave_sample_bytes(&d->info));
+            interleave_samples(reinterpret_cast<uint8_t*>(frame.bytes.data()), d->output, d->info.channels, uint32_t(n),
+                               d->info.bits_per_sample, output.unsigned_bytes);
         }
         frames.push_back(frame);
         if (last_frame(frame, until)) break;
@@ -62,8 +61,8 @@ std::vector<Frame> read_directly(const std::string& stream, const PipelineOutput
 }
 
 // The same through the pipeline; stop_after frames (0: all) are taken before it is stopped.
-std::vector<Frame> read_pipelined(const std::string& stream, const PipelineOutput& output, uint64_t until,
-                                  size_t chunk, size_t stop_after = 0) {
+std::vector<Frame> read_pipelined(const std::string& stream, const PipelineOutput& output, uint64_t until, size_t chunk,
+                                  size_t stop_after = 0) {
     MemoryDecoder m;
     EXPECT_EQ(open_memory_flac(&m, stream, CHECK_CRC | CHECK_MD5, chunk), 0);
     DecodePipeline* pipeline = decode_pipeline_start(m.get(), output, until);
