@@ -74,7 +74,8 @@ constexpr const char* HELP_TEXT =
     "  --no-md5, --no-crc  skip those checks\n"
     "  -F                  damaged frames as silence, the rest in time (--decode-through-errors)\n"
     "  a WAVE of 4 GiB or more is written as RF64 when its length is known in advance\n"
-    "  -t/-d/--list -j N   N inputs at once, when there are several\n"
+    "  -t/-d/--list -j N   N inputs at once, when there are several;\n"
+    "                      one input to -t or -d: decoded on two threads\n"
     "All:\n"
     "  -o OUT              output file (one input)\n"
     "  --output-dir DIR    each output into DIR under its own name\n"
@@ -838,9 +839,10 @@ int run_listed_inputs(const CommandLine* line, const CommandTable* commands, uin
     if (line->command == COMMAND_ADD_REPLAY_GAIN) return run_add_replay_gain(line);
     if (line->command == COMMAND_EDIT) return run_edit(line);
     // -j with several inputs to test, decode or list runs that many inputs at once; with
-    // one input, and for encoding, it is the encoder's thread count.
+    // one input it is the decode's or test's thread count, and for encoding the encoder's.
     const bool decoding =
         line->command == COMMAND_TEST || line->command == COMMAND_DECODE || line->command == COMMAND_LIST;
+    decode_threads = line->inputs.count == 1 && line->options.threads > 1 ? uint32_t(line->options.threads) : 1;
     if (decoding && line->options.threads > 1 && line->inputs.count > 1) {
         return run_inputs_at_once(line, commands, uint32_t(line->options.threads), failed);
     }

@@ -37,6 +37,10 @@ inline DecodeRange sample_range(uint64_t skip, uint64_t until) {
     return range;
 }
 
+// Threads a decode or test of one input uses (-j with one input): with 2 or more the
+// frames are decoded on a thread of their own; 1 (the default) keeps it in one thread.
+// Set before the commands run.
+extern uint32_t decode_threads;
 // Decodes (output set; "-" is standard output) or tests (output null) a FLAC input.
 // through_errors (-F): a decode writes the frames that fail as silence, keeping the rest
 // at their sample numbers; a test is the same either way.

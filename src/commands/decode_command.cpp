@@ -14,6 +14,7 @@
 #include <new>
 
 #include "commands/commands.h"
+#include "commands/decode_pipeline.h"
 #include "console/console.h"
 #include "console/output_file.h"
 #include "console/progress.h"
@@ -21,6 +22,8 @@
 #include "formats/foreign_metadata.h"
 #include "formats/wave_writer.h"
 #include "platform/platform.h"
+
+uint32_t decode_threads = 1;
 
 namespace {
 
@@ -150,16 +153,14 @@ constexpr uint64_t MIN_FRAME_BYTES = 10;
 // (when given) if that comes first, in pieces of one frame through the frame buffer.
 // Nothing is written for a target beyond STREAMINFO's count or beyond what the lost
 // bytes could hold. Returns false after printing a write error.
-bool write_silence(const Decoder* decoder, DecodeOutput* output, uint64_t until, LostFrames* lost, DecodeTally* tally,
-                   uint64_t target) {
-    const StreamInfo& info = decoder->info;
+bool write_silence(const StreamInfo& info, uint64_t buffer_offset, DecodeOutput* output, uint64_t until,
+                   LostFrames* lost, DecodeTally* tally, uint64_t target) {
     if (info.total_samples != 0 && target > info.total_samples) return true;
     if (until != 0 && target > until) target = until;
     if (target <= lost->position) return true;
     // The buffer offset is where the decoder's input buffer starts: up to its length more
     // may have been read. (A seek back to the first frame makes it smaller.)
-    const uint64_t read_on =
-        decoder->buffer_offset > lost->delivered_offset ? decoder->buffer_offset - lost->delivered_offset : 0;
+    const uint64_t read_on = buffer_offset > lost->delivered_offset ? buffer_offset - lost->delivered_offset : 0;
     const uint64_t lost_bytes = read_on + DECODER_BUFFER_BYTES;
     if (target - lost->position > uint64_t(info.max_block_size) * (1 + lost_bytes / MIN_FRAME_BYTES)) return true;
     const uint64_t piece = info.max_block_size;
@@ -180,42 +181,98 @@ bool write_silence(const Decoder* decoder, DecodeOutput* output, uint64_t until,
     return true;
 }
 
-// Step 6: the frame loop, from the decoder to the output; with `through_errors` (and an
-// output) lost frames become silence (LostFrames).
-void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, uint64_t skip, uint64_t until,
-                   bool through_errors, DecodeTally* tally) {
-    const StreamInfo& info = decoder->info;
-    const bool unsigned_bytes = !output->raw;
-    // When every sample fills its bytes and keeps its sign, the packed output is exactly
-    // what the MD5 covers: hash it there rather than packing the samples twice. Only for
-    // whole streams, the MD5 being checked at their end alone.
-    const bool whole_bytes = info.bits_per_sample % 8 == 0 && !(info.bits_per_sample == 8 && unsigned_bytes) &&
-                             !(output->foreign && output->foreign->samples.big_endian);
-    decoder->md5_by_caller = output->stream && whole_bytes && skip == 0 && until == 0;
+// The frames as the loop takes them, straight from the decoder in this thread. When every
+// sample fills its bytes and keeps its sign, the packed output is exactly what the MD5
+// covers: the decoder hashes it there rather than packing the samples twice. Only for
+// whole streams, the MD5 being checked at their end alone.
+struct DecoderFrames {
+    Decoder* decoder;
+
+    DecoderFrames(Decoder* d, const DecodeOutput& output, uint64_t skip, uint64_t until) : decoder(d) {
+        const uint32_t bits = d->info.bits_per_sample;
+        const bool whole_bytes =
+            bits % 8 == 0 && !(bits == 8 && !output.raw) && !(output.foreign && output.foreign->samples.big_endian);
+        d->md5_by_caller = output.stream && whole_bytes && skip == 0 && until == 0;
+    }
+    int32_t read() { return decoder_read_frame(decoder); }
+    uint64_t first_sample() const { return decoder->output_first_sample; }
+    uint64_t lost_end() const { return decoder->lost_end; }
+    uint64_t buffer_offset() const { return decoder->buffer_offset; }
+    bool bytes_skipped() const { return decoder->bytes_skipped; }
+    void report(FrameReport* report, int32_t status) const { report_frame_failure(report, decoder, status); }
+    // The first `count` sample instants of the block, packed in the output's frame buffer.
+    const uint8_t* pack(DecodeOutput* output, uint32_t count) {
+        uint8_t* bytes = output->frame_buffer.get();
+        interleave_samples(bytes, decoder->output, decoder->info.channels, count, decoder->info.bits_per_sample,
+                           !output->raw);
+        if (decoder->md5_by_caller && (decoder->check_flags & CHECK_MD5)) {
+            decoder_hash_later(decoder, bytes, output->instant_bytes * size_t(count));
+        }
+        if (output->foreign) {
+            pack_foreign_samples(output->foreign->samples, bytes, size_t(count) * decoder->info.channels,
+                                 wave_sample_bytes(&decoder->info));
+        }
+        return bytes;
+    }
+};
+
+// The frames from the decoding thread, packed and hashed there (decode_pipeline.h).
+struct PipelineFrames {
+    DecodePipeline* pipeline;
+    const StreamInfo& info;
+    const PipelinedFrame* frame = nullptr;
+
+    int32_t read() {
+        frame = decode_pipeline_next(pipeline);
+        return frame->status;
+    }
+    uint64_t first_sample() const { return frame->first_sample; }
+    uint64_t lost_end() const { return frame->lost_end; }
+    uint64_t buffer_offset() const { return frame->buffer_offset; }
+    bool bytes_skipped() const { return frame->bytes_skipped; }
+    void report(FrameReport* report, int32_t status) const {
+        report_frame_status(report, info, frame->first_sample, frame->format, status);
+    }
+    // The frame's bytes are already hashed: a container of its own packing takes a copy.
+    const uint8_t* pack(DecodeOutput* output, uint32_t count) const {
+        if (!output->foreign) return frame->bytes;
+        uint8_t* bytes = output->frame_buffer.get();
+        std::memcpy(bytes, frame->bytes, output->instant_bytes * size_t(count));
+        pack_foreign_samples(output->foreign->samples, bytes, size_t(count) * info.channels, wave_sample_bytes(&info));
+        return bytes;
+    }
+};
+
+// Step 6: the frame loop, from the frames to the output; with `through_errors` (and an
+// output) lost frames become silence (LostFrames). start_offset is the decoder's buffer
+// offset before the first frame.
+template <typename Frames>
+void decode_frames(const char* input, const StreamInfo& info, Frames* frames, uint64_t start_offset,
+                   DecodeOutput* output, uint64_t skip, uint64_t until, bool through_errors, DecodeTally* tally) {
     // A stream cut short says so before the MD5 that then differs; without the MD5 check,
     // the sample count check after the loop says it.
     tally->frames = FrameReport{input, skip == 0 && until == 0 ? info.total_samples : 0, 0, 0};
-    LostFrames lost{through_errors && output->stream, skip != 0, false, skip, decoder->buffer_offset};
+    LostFrames lost{through_errors && output->stream, skip != 0, false, skip, start_offset};
     for (;;) {
-        int32_t n = decoder_read_frame(decoder);
+        int32_t n = frames->read();
         // The end of the stream, whose MD5 may then differ: the last lost frame completed.
         if ((n == 0 || n == DECODE_MD5_MISMATCH) && lost.keep_time && lost.since_delivered &&
-            !write_silence(decoder, output, until, &lost, tally, decoder->lost_end)) {
+            !write_silence(info, frames->buffer_offset(), output, until, &lost, tally, frames->lost_end())) {
             return;
         }
         if (n == 0) return;
-        const uint64_t first = decoder->output_first_sample;
+        const uint64_t first = frames->first_sample();
         if (n < 0) {
-            report_frame_failure(&tally->frames, decoder, n);
+            frames->report(&tally->frames, n);
             // A read error and the final MD5 end the stream; so does a decoder that is not
             // ready (DECODE_ERROR), which would otherwise fail the same way forever.
             if (n == DECODE_READ_ERROR || n == DECODE_MD5_MISMATCH || n == DECODE_ERROR) return;
             lost.since_delivered = true;
             continue;
         }
-        if (lost.keep_time && (lost.placed || lost.since_delivered || decoder->bytes_skipped)) {
+        if (lost.keep_time && (lost.placed || lost.since_delivered || frames->bytes_skipped())) {
             const uint64_t silence_from = lost.position;
-            if (!write_silence(decoder, output, until, &lost, tally, first)) return;
+            if (!write_silence(info, frames->buffer_offset(), output, until, &lost, tally, first)) return;
             // Silence for frames that no status named: they still count as failed.
             if (lost.position != silence_from && !lost.since_delivered) {
                 report_lost_samples(&tally->frames, silence_from);
@@ -225,16 +282,7 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
         tally->frames.delivered_end = first + uint64_t(n);
         if (until != 0 && first + uint64_t(n) > until) n = first < until ? int32_t(until - first) : 0;
         if (output->stream && n > 0) {
-            uint8_t* bytes = output->frame_buffer.get();
-            interleave_samples(bytes, decoder->output, info.channels, uint32_t(n), info.bits_per_sample,
-                               unsigned_bytes);
-            if (decoder->md5_by_caller && (decoder->check_flags & CHECK_MD5)) {
-                decoder_hash_later(decoder, bytes, output->instant_bytes * size_t(n));
-            }
-            if (output->foreign) {
-                pack_foreign_samples(output->foreign->samples, bytes, size_t(n) * info.channels,
-                                     wave_sample_bytes(&info));
-            }
+            const uint8_t* bytes = frames->pack(output, uint32_t(n));
             if (std::fwrite(bytes, output->instant_bytes, size_t(n), output->stream) != size_t(n)) {
                 print_to(stderr, "%s: write error\n", output->name);
                 tally->failed = true;
@@ -242,9 +290,28 @@ void decode_frames(const char* input, Decoder* decoder, DecodeOutput* output, ui
             }
         }
         tally->samples_written += uint64_t(n);
-        lost = LostFrames{lost.keep_time, true, false, first + uint64_t(n), decoder->buffer_offset};
-        progress_update(tally->samples_written, decoder->buffer_offset);
+        lost = LostFrames{lost.keep_time, true, false, first + uint64_t(n), frames->buffer_offset()};
+        progress_update(tally->samples_written, frames->buffer_offset());
         if (until != 0 && first + uint64_t(n) >= until) return;
+    }
+}
+
+// Step 6 on two threads when -j allows and there is work to share (an output, or the
+// MD5 to check), else in this one.
+void decode_all_frames(const char* input, Decoder* decoder, DecodeOutput* output, uint64_t skip, uint64_t until,
+                       bool through_errors, DecodeTally* tally) {
+    const uint64_t start_offset = decoder->buffer_offset;
+    DecodePipeline* pipeline = nullptr;
+    if (decode_threads > 1 && (output->stream || (decoder->check_flags & CHECK_MD5))) {
+        pipeline = decode_pipeline_start(decoder, PipelineOutput{output->stream != nullptr, !output->raw}, until);
+    }
+    if (pipeline) {
+        PipelineFrames frames{pipeline, decoder->info};
+        decode_frames(input, decoder->info, &frames, start_offset, output, skip, until, through_errors, tally);
+        decode_pipeline_stop(pipeline);
+    } else {
+        DecoderFrames frames(decoder, *output, skip, until);
+        decode_frames(input, decoder->info, &frames, start_offset, output, skip, until, through_errors, tally);
     }
 }
 
@@ -382,7 +449,7 @@ int decode_file(const char* input, const char* output_name, int raw, uint32_t ch
     // 6. The frames, with the progress line on a console; 7. the end of the output.
     const uint64_t total = end > skip ? end - skip : 0;
     progress_start(input, total, total == 0 ? decoder->stream_length : 0, info.sample_rate);
-    if (!tally.failed) decode_frames(input, decoder, &output, skip, until, through_errors, &tally);
+    if (!tally.failed) decode_all_frames(input, decoder, &output, skip, until, through_errors, &tally);
     progress_stop();
     if (output.stream &&
         !end_output(&output, info, tally.failed, tally.samples_written == header_samples, tally.samples_written)) {

@@ -275,14 +275,13 @@ int open_flac_for_edit(FlacReader* reader, const char* name) { return open_input
 
 namespace {
 
-void print_frame_error(const char* name, const Decoder* decoder, int32_t status) {
-    const auto at = static_cast<unsigned long long>(decoder->output_first_sample);
+void print_frame_error(const char* name, const StreamInfo& info, uint64_t first_sample, const FrameFormat& frame,
+                       int32_t status) {
+    const auto at = static_cast<unsigned long long>(first_sample);
     if (status != DECODE_FORMAT_CHANGED) {
         print_to(stderr, "%s: %s near sample %llu\n", name, decoder_status_text(status), at);
         return;
     }
-    const StreamInfo& info = decoder->info;
-    const FrameFormat& frame = decoder->frame_format;
     if (frame.sample_rate != info.sample_rate) {
         print_to(stderr, "%s: the sample rate changes from %u Hz to %u Hz at sample %llu\n", name, info.sample_rate,
                  frame.sample_rate, at);
@@ -317,10 +316,15 @@ void report_lost_samples(FrameReport* report, uint64_t first_sample) {
 }
 
 void report_frame_failure(FrameReport* report, const Decoder* decoder, int32_t status) {
+    report_frame_status(report, decoder->info, decoder->output_first_sample, decoder->frame_format, status);
+}
+
+void report_frame_status(FrameReport* report, const StreamInfo& info, uint64_t first_sample, const FrameFormat& format,
+                         int32_t status) {
     // A stream cut short says so before the MD5 that then differs.
     if (status == DECODE_MD5_MISMATCH) report_early_end(report);
     ++report->failures;
-    print_frame_error(report->name, decoder, status);
+    print_frame_error(report->name, info, first_sample, format, status);
 }
 
 FlacReader::~FlacReader() { close_flac(this); }

@@ -66,6 +66,10 @@ struct FrameReport {
 // that stopped short of expected_end, with no failure before it, is preceded by
 // "%s: the stream ends early (%llu of %llu samples)\n", the reason for it.
 void report_frame_failure(FrameReport* report, const Decoder* decoder, int32_t status);
+// The same from what the decoder held when it gave the status: the frame's first sample
+// and format (a decode whose frames come from another thread).
+void report_frame_status(FrameReport* report, const StreamInfo& info, uint64_t first_sample, const FrameFormat& format,
+                         int32_t status);
 // Reports audio lost without a status of its own (frames gone with their headers, seen
 // only from the next frame's sample number), as "%s: damaged frame near sample %llu\n"
 // with the first lost sample, and counts it.

@@ -70,14 +70,15 @@ int record_decode(const char* input, const char* output, int raw, uint32_t check
                   bool through_errors) {
     const std::string skip = describe_position(range.skip);
     const std::string until = describe_position(range.until);
+    const std::string threads = decode_threads != 1 ? " threads=" + std::to_string(decode_threads) : "";
     if (!output) {
         calls.push_back(std::string("test ") + input + " checks=" + std::to_string(check_flags) +
                         " raw=" + std::to_string(raw) + " skip=" + skip + " until=" + until +
-                        (through_errors ? " through-errors" : ""));
+                        (through_errors ? " through-errors" : "") + threads);
     } else {
         calls.push_back(std::string("decode ") + input + " > " + output + " raw=" + std::to_string(raw) +
                         " checks=" + std::to_string(check_flags) + " skip=" + skip + " until=" + until +
-                        (through_errors ? " through-errors" : ""));
+                        (through_errors ? " through-errors" : "") + threads);
     }
     return fails(input);
 }
@@ -498,6 +499,13 @@ TEST(CommandLine, CommandsAndOutputNames) {
         {{"-d", "in.flac", "out.wav"}, 0, {"decode in.flac > out.wav" + decoded}, ""},
         {{"-d", "in.flac", "OUT.RAW"}, 0, {"decode in.flac > OUT.RAW" + decoded}, ""},
         {{"-d", "in.flac", "-"}, 0, {"decode in.flac > -" + decoded}, ""},
+        // -j with one input to decode or test: the decode's threads.
+        {{"-d", "-j", "2", "in.flac", "-"}, 0, {"decode in.flac > -" + decoded + " threads=2"}, ""},
+        {{"-t", "-j", "3", "in.flac"}, 0, {"test in.flac checks=3 raw=0 skip=0 until=0 threads=3"}, ""},
+        {{"-t", "-j", "1", "a.flac", "b.flac"},
+         0,
+         {"test a.flac checks=3 raw=0 skip=0 until=0", "test b.flac checks=3 raw=0 skip=0 until=0"},
+         ""},
         {{"-d", "a.flac", "b.flac"}, 0, {"decode a.flac > a.wav" + decoded, "decode b.flac > b.wav" + decoded}, ""},
         {{"-d", "in.flac", "notes.txt"},
          0,

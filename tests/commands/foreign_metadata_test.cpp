@@ -34,13 +34,14 @@ TEST(ForeignMetadata, EveryContainerComesBackByteForByte) {
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(read_file(dir.file(restored)) == c.bytes) << restored;
 
-        // A re-encode keeps the blocks, with the option or without it.
+        // A re-encode keeps the blocks, with the option or without it; decoded on two
+        // threads (the frames packed on one, the container's form made on the other).
         for (const char* option : {"--keep-foreign-metadata", "-8"}) {
             r = run_vurdo({"-s", "-f", option, "kept.flac", "-o", "again.flac"}, "", dir.path());
             ASSERT_EQ(r.status, 0) << r.err;
-            r = run_vurdo(
-                {"-s", "-f", "-d", "--keep-foreign-metadata", "again.flac", "-o", "again" + extension_of(c.name)}, "",
-                dir.path());
+            r = run_vurdo({"-s", "-f", "-d", "-j", "2", "--keep-foreign-metadata", "again.flac", "-o",
+                           "again" + extension_of(c.name)},
+                          "", dir.path());
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(read_file(dir.file("again" + extension_of(c.name))) == c.bytes) << option;
         }
@@ -204,13 +205,16 @@ TEST(ForeignMetadata, SilenceForADamagedFrameIsTheContainers) {
     ASSERT_NE(third, std::string::npos);
     file.frames[second + (third - second) / 2] ^= 0x5A;  // in the second frame's subframe
     write_file(dir.file("kept.flac"), flac_file(file));
-    const RunResult r =
-        run_vurdo({"-s", "-F", "-d", "--keep-foreign-metadata", "kept.flac", "-o", "out.aiff"}, "", dir.path());
-    EXPECT_EQ(r.status, 1);
     std::string expected = original;
     const size_t first_sample = original.find("SSND") + 16;
     expected.replace(first_sample + 1024, 1024, std::string(1024, '\0'));
-    EXPECT_TRUE(read_file(dir.file("out.aiff")) == expected);
+    for (const char* threads : {"1", "2"}) {
+        const RunResult r =
+            run_vurdo({"-s", "-f", "-F", "-d", "-j", threads, "--keep-foreign-metadata", "kept.flac", "-o", "out.aiff"},
+                      "", dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(read_file(dir.file("out.aiff")) == expected) << "-j " << threads;
+    }
 }
 
 TEST(ForeignMetadata, InputsWhoseChunksCannotBeKept) {

@@ -144,9 +144,12 @@ TEST(ReplaceFile, InterruptionRemovesThePartialFile) {
         std::vector<std::string> arguments;
         std::string partial;
     } runs[] = {
-        {{"-f", "-8", "x.flac"}, "x.flac.vurdo-tmp"},          {{"-8", "in.wav", "-o", "new.flac"}, "new.flac"},
-        {{"--add-replay-gain", "x.flac"}, "x.flac.vurdo-tmp"}, {{"--edit", "-T", "A=b", "x.flac"}, "x.flac.vurdo-tmp"},
+        {{"-f", "-8", "x.flac"}, "x.flac.vurdo-tmp"},
+        {{"-8", "in.wav", "-o", "new.flac"}, "new.flac"},
+        {{"--add-replay-gain", "x.flac"}, "x.flac.vurdo-tmp"},
+        {{"--edit", "-T", "A=b", "x.flac"}, "x.flac.vurdo-tmp"},
         {{"-d", "x.flac", "-o", "new.wav"}, "new.wav"},
+        {{"-d", "-j", "2", "x.flac", "-o", "new.wav"}, "new.wav"},
     };
     for (const auto& run : runs) {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
