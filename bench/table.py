@@ -20,7 +20,10 @@ A ratio is the other tool's time over vurdo's (above 1: vurdo is faster); for th
 it is -j 1's time over -j 2's. Every FLAC file vurdo writes is checked with `flac -t`.
 The load average before and after is printed: wall-time rows mean little on a busy host.
 
-usage: table.py [--vurdo PATH] [--corpus DIR] [--minutes M] [--runs N] [--work DIR]
+With --before, a second build (main before a change, say) is timed in the same turns
+and gets columns of its own, so that before and after come from one run.
+
+usage: table.py [--vurdo PATH] [--before PATH] [--corpus DIR] [--minutes M] [--runs N] [--work DIR]
                 [--levels "0 1 ..."] [--skip-encode] [--skip-decode]
 """
 import argparse
@@ -101,67 +104,81 @@ def md5_floor(pcm, runs):
     return best
 
 
-def row(label, what, theirs, ours, note=""):
-    print("%-16s %-22s %8.3f %8.3f %6.2fx  %s" % (label, what, theirs, ours, theirs / ours, note))
+def measure(label, what, clock, theirs, ours, binaries, runs, note=None):
+    """One row: `theirs` (an argv, or a time known already) against ours(binary) for each
+    vurdo binary, all taking turns. Prints each binary's time and the ratio theirs / ours;
+    returns their time."""
+    commands = ([] if isinstance(theirs, float) else [(clock, theirs)]) + [(clock, ours(b)) for b in binaries]
+    best = best_of(commands, runs)
+    their_time = theirs if isinstance(theirs, float) else best.pop(0)
+    cells = " ".join("%8.3f %6.2fx" % (t, their_time / t) for t in best)
+    print("%-16s %-22s %8.3f %s  %s" % (label, what, their_time, cells, note(best[-1]) if note else ""))
+    return their_time
 
 
-def encode_rows(vurdo, wav, work, levels, runs):
+def threads_row(label, ours, binaries, runs):
+    """-j 1 against -j 2 of each binary in wall time, all taking turns: each binary's -j 2
+    time and its -j 1 time over it."""
+    commands = [(wall_time, ours(b, threads)) for b in binaries for threads in (1, 2)]
+    best = best_of(commands, runs)
+    cells = " ".join("%8.3f %6.2fx" % (best[i + 1], best[i] / best[i + 1]) for i in range(0, len(best), 2))
+    print("%-16s %-22s %8s %s" % (label, "-j 1 / -j 2 (wall)", "", cells))
+
+
+def encode_rows(binaries, wav, work, levels, runs):
     out = os.path.join(work, "out.flac")
     flac_out = os.path.join(work, "flac.flac")
 
-    def vurdo_argv(level, threads):
-        return [vurdo, "-s", "-f", "-%d" % level, "-j", str(threads), wav, "-o", out]
+    def encode(level, threads):
+        return lambda vurdo: [vurdo, "-s", "-f", "-%d" % level, "-j", str(threads), wav, "-o", out]
 
     flac8 = None
     for level in levels:
         flac_level = min(level, 8)
-        flac_argv = ["flac", "-s", "-f", "-%d" % flac_level, wav, "-o", flac_out]
-        if level <= 8 or flac8 is None:
-            flac_cpu, vurdo_cpu = best_of([(cpu_time, flac_argv), (cpu_time, vurdo_argv(level, 1))], runs)
-            if flac_level == 8:
-                flac8 = flac_cpu
-        else:
-            flac_cpu, vurdo_cpu = flac8, best_of([(cpu_time, vurdo_argv(level, 1))], runs)[0]
+        flac = ["flac", "-s", "-f", "-%d" % flac_level, wav, "-o", flac_out]
+        theirs = flac if level <= 8 or flac8 is None else flac8
+        time_taken = measure("encode -%d" % level, "flac -%d / vurdo (cpu)" % flac_level, cpu_time, theirs,
+                             encode(level, 1), binaries, runs)
+        if level == 8:
+            flac8 = time_taken
         run(["flac", "-t", "-s", out])
-        row("encode -%d" % level, "flac -%d / vurdo (cpu)" % flac_level, flac_cpu, vurdo_cpu)
     for level in levels:
-        if level > 8:
-            continue
-        one, two = best_of([(wall_time, vurdo_argv(level, 1)), (wall_time, vurdo_argv(level, 2))], runs)
-        run(["flac", "-t", "-s", out])
-        row("encode -%d" % level, "-j 1 / -j 2 (wall)", one, two)
+        if level <= 8:
+            threads_row("encode -%d" % level, lambda vurdo, threads: encode(level, threads)(vurdo), binaries, runs)
+            run(["flac", "-t", "-s", out])
 
 
-def decode_rows(vurdo, name, flac, pcm, work, runs):
+def decode_rows(binaries, name, flac, pcm, work, runs):
     out = os.path.join(work, "out.wav")
     run(["flac", "-t", "-s", flac])
-    run([vurdo, "-t", "-s", flac])
+    for vurdo in binaries:
+        run([vurdo, "-t", "-s", flac])
     floor = md5_floor(pcm, runs)
-    print("%-16s %-22s %8s %8.3f" % (name, "md5 floor (cpu)", "", floor))
+    print("%-16s %-22s %8.3f" % (name, "md5 floor (cpu)", floor))
     flac_t, flac_d = ["flac", "-t", "-s", flac], ["flac", "-d", "-s", "-f", flac, "-o", out]
 
-    def vurdo_t(threads):
-        return [vurdo, "-t", "-s", "-j", str(threads), flac]
+    def test(threads):
+        return lambda vurdo: [vurdo, "-t", "-s", "-j", str(threads), flac]
 
-    def vurdo_d(threads):
-        return [vurdo, "-d", "-s", "-f", "-j", str(threads), flac, "-o", out]
+    def decode(threads):
+        return lambda vurdo: [vurdo, "-d", "-s", "-f", "-j", str(threads), flac, "-o", out]
 
-    theirs, ours = best_of([(cpu_time, flac_t), (cpu_time, vurdo_t(1))], runs)
-    row(name, "-t -j 1 (cpu)", theirs, ours, "%.2fx the floor" % (ours / floor))
-    theirs, ours = best_of([(wall_time, flac_t), (wall_time, vurdo_t(2))], runs)
-    row(name, "-t -j 2 (wall)", theirs, ours, "%.2fx the floor" % (ours / floor))
-    theirs, ours = best_of([(cpu_time, flac_d), (cpu_time, vurdo_d(1))], runs)
-    row(name, "-d -j 1 (cpu)", theirs, ours)
-    theirs, ours = best_of([(wall_time, flac_d), (wall_time, vurdo_d(2))], runs)
-    row(name, "-d -j 2 (wall)", theirs, ours)
+    def to_floor(ours):
+        return "%.2fx the floor" % (ours / floor)
+
+    measure(name, "-t -j 1 (cpu)", cpu_time, flac_t, test(1), binaries, runs, to_floor)
+    measure(name, "-t -j 2 (wall)", wall_time, flac_t, test(2), binaries, runs, to_floor)
+    measure(name, "-d -j 1 (cpu)", cpu_time, flac_d, decode(1), binaries, runs)
+    measure(name, "-d -j 2 (wall)", wall_time, flac_d, decode(2), binaries, runs)
     ffmpeg = ["ffmpeg", "-nostdin", "-loglevel", "error", "-i", flac, "-f", "null", "-"]
-    theirs, ours = best_of([(cpu_time, ffmpeg), (cpu_time, [vurdo, "-d", "-s", "--no-md5", flac, "-"])], runs)
-    row(name, "ffmpeg / -d --no-md5", theirs, ours)
+    measure(name, "ffmpeg / -d --no-md5", cpu_time, ffmpeg, lambda vurdo: [vurdo, "-d", "-s", "--no-md5", flac, "-"],
+            binaries, runs)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--vurdo", default=os.path.join(REPO, "build", "vurdo"))
+    parser.add_argument("--before", help="another vurdo build, timed in the same turns (a column of its own)")
     parser.add_argument("--corpus", default=os.path.join(REPO, "..", "shared", "corpus"))
     parser.add_argument("--minutes", type=float, default=2.0)
     parser.add_argument("--runs", type=int, default=9)
@@ -175,8 +192,10 @@ def main():
             sys.exit("table.py: %s is missing" % tool)
     if not os.path.isdir(args.corpus):
         sys.exit("table.py: no corpus at %s" % args.corpus)
-    if not os.access(args.vurdo, os.X_OK):
-        sys.exit("table.py: no vurdo at %s (build it, or pass --vurdo)" % args.vurdo)
+    binaries = ([args.before] if args.before else []) + [args.vurdo]
+    for vurdo in binaries:
+        if not os.access(vurdo, os.X_OK):
+            sys.exit("table.py: no vurdo at %s (build it, or pass --vurdo)" % vurdo)
     os.makedirs(args.work, exist_ok=True)
     levels = [int(level) for level in args.levels.split()]
     if any(level > 8 for level in levels) and 8 not in levels:
@@ -186,13 +205,16 @@ def main():
     version = subprocess.run([args.vurdo, "--version"], stdout=subprocess.PIPE, text=True).stdout.strip()
     print("%s, %s minutes per input, best of %d; load average %.2f" %
           (version, args.minutes, args.runs, os.getloadavg()[0]))
-    print("%-16s %-22s %8s %8s %7s" % ("", "", "theirs", "vurdo", "ratio"))
+    header = "%-16s %-22s %8s" % ("", "", "theirs")
+    if args.before:
+        header += " %8s %7s" % ("before", "ratio")
+    print(header + " %8s %7s" % ("vurdo", "ratio"))
     for index, (name, files, channels, bits, rate) in enumerate(INPUTS):
         wav, flac, pcm = build_input(args.work, args.corpus, name, files, channels, bits, rate, args.minutes)
         if index == 0 and not args.skip_encode:
-            encode_rows(args.vurdo, wav, args.work, levels, args.runs)
+            encode_rows(binaries, wav, args.work, levels, args.runs)
         if not args.skip_decode:
-            decode_rows(args.vurdo, name, flac, pcm, args.work, args.runs)
+            decode_rows(binaries, name, flac, pcm, args.work, args.runs)
     print("load average %.2f" % os.getloadavg()[0])
 
 
