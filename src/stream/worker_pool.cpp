@@ -1,5 +1,5 @@
-// Worker pool: jobs of one block each, encoded on several threads, written and hashed
-// in stream order. See worker_pool.h for the model; the invariants the code keeps:
+// Worker pool: jobs of whole blocks, encoded on several threads, written and hashed in
+// stream order. See worker_pool.h for the model; the invariants the code keeps:
 //
 //   next_output, next_md5 <= submitted and next_encode <= submitted;
 //   retired = min(next_output, next_md5) (next_output alone without MD5), and
@@ -23,16 +23,15 @@ namespace {
 
 constexpr int WORK_AVAILABLE = 0;  // condition the workers sleep on
 constexpr int PROGRESS = 1;        // condition the producer sleeps on
-constexpr uint64_t NOBODY_WAITS = ~uint64_t(0);
-// Room a job's output needs beyond the frame bound of one frame (its samples, one side
-// bit per sample and one subframe header per channel): for each of up to
-// POOL_MAX_JOB_FRAMES frames a header, a CRC-16 and a byte of padding, and for every
-// frame after the first two more subframe headers (only two-channel blocks are split).
-// That is 670 bytes; the margin keeps more, and a job that outgrows its slot fails with
+// Room one block's output needs beyond the frame bound of one frame (its samples, one
+// side bit per sample and one subframe header per channel): for each of up to
+// MAX_SEARCH_FRAMES frames a header, a CRC-16 and a byte of padding, and for every frame
+// after the first two more subframe headers (only two-channel blocks are split). That
+// is 670 bytes; the margin keeps more, and a job that outgrows its slot fails with
 // ENCODER_WRITE_FAILED instead of overrunning it.
 constexpr uint32_t SLOT_OUTPUT_MARGIN = 1105;
 static_assert(SLOT_OUTPUT_MARGIN >=
-              POOL_MAX_JOB_FRAMES * (MAX_FRAME_HEADER_LENGTH + 2 + 1) + (POOL_MAX_JOB_FRAMES - 1) * 2);
+              MAX_SEARCH_FRAMES * (MAX_FRAME_HEADER_LENGTH + 2 + 1) + (MAX_SEARCH_FRAMES - 1) * 2);
 
 enum JobFormat : uint8_t { JOB_INT16 = 0, JOB_INT32 = 1, JOB_PCM = 2 };
 enum TaskKind { TASK_MD5, TASK_ENCODE };
@@ -80,8 +79,9 @@ int slot_write(void* user, const uint8_t* bytes, size_t count) {
 }
 
 void slot_record_frame(void* user, uint64_t, uint64_t, uint32_t block_size, uint32_t frame_bytes) {
-    JobSlot* slot = static_cast<const Worker*>(user)->job;
-    if (slot->frame_count < POOL_MAX_JOB_FRAMES) {
+    const Worker* worker = static_cast<const Worker*>(user);
+    JobSlot* slot = worker->job;
+    if (slot->frame_count < worker->pool->job_frame_limit) {
         slot->block_sizes[slot->frame_count] = block_size;
         slot->frame_bytes[slot->frame_count] = frame_bytes;
     }
@@ -102,9 +102,9 @@ SampleBlock block_of(const void* samples, bool samples_are_16bit, uint32_t chann
 }
 
 // Encodes one job with the worker's Encoder, placed in the stream as a single encoder
-// would be at that block: the frame numbers (fixed block size) and sample numbers
-// (variable block size) of its headers are the single encoder's. The encoder's error and
-// bytes_written are kept, so an encoder that failed keeps failing its later jobs.
+// would be at the job's first block: the frame numbers (fixed block size) and sample
+// numbers (variable block size) of its headers are the single encoder's. The encoder's
+// error and bytes_written are kept, so an encoder that failed keeps failing its later jobs.
 void encode_job(Worker* worker, JobSlot* slot) {
     const WorkerPool* pool = worker->pool;
     Encoder* encoder = worker->encoder;
@@ -112,15 +112,22 @@ void encode_job(Worker* worker, JobSlot* slot) {
     slot->out_bytes = 0;
     slot->frame_count = 0;
 
-    encoder_start_job(encoder, slot->seq);
+    encoder_start_job(encoder, slot->seq * pool->blocks_per_job);
 
     int status = 0;
     if (pool->job_format == JOB_PCM) {
         const int32_t taken = encoder_write_pcm(encoder, slot->input, slot->samples);
         if (taken < 0) status = taken;
     } else {
-        const SampleBlock block = block_of(slot->input, pool->job_format == JOB_INT16, pool->channels);
-        status = encode_block(encoder, &block, slot->samples);
+        const bool samples_are_16bit = pool->job_format == JOB_INT16;
+        const size_t block_bytes = size_t(pool->block_size) * pool->channels * (samples_are_16bit ? 2 : 4);
+        const uint8_t* samples = slot->input;
+        for (uint32_t left = slot->samples; left > 0 && status == 0; samples += block_bytes) {
+            const uint32_t n = left < pool->block_size ? left : pool->block_size;
+            const SampleBlock block = block_of(samples, samples_are_16bit, pool->channels);
+            status = encode_block(encoder, &block, n);
+            left -= n;
+        }
     }
 
     if (status == 0 && encoder->error == 0) {
@@ -138,7 +145,7 @@ void encode_job(Worker* worker, JobSlot* slot) {
         slot->result = status;
     } else if (encoder->error != 0) {
         slot->result = encoder->error;
-    } else if (slot->frame_count == 0 || slot->frame_count > POOL_MAX_JOB_FRAMES) {
+    } else if (slot->frame_count == 0 || slot->frame_count > pool->job_frame_limit) {
         slot->result = ENCODER_BAD_CALL;
     } else {
         slot->result = 0;
@@ -146,8 +153,7 @@ void encode_job(Worker* worker, JobSlot* slot) {
     worker->job = nullptr;
 }
 
-// Hashes one job's samples into the main encoder's MD5. Jobs hold at most
-// MAX_BLOCK_SIZE frames, so one md5_add_block covers a job.
+// Hashes one job's samples into the main encoder's MD5.
 void hash_job(WorkerPool* pool, const JobSlot* slot) {
     if (pool->job_format == JOB_PCM) {
         // PCM bytes are already laid out as the MD5 takes them.
@@ -172,17 +178,19 @@ void run_task(Worker* worker, TaskKind kind, JobSlot* slot) {
     if (kind == TASK_MD5) {
         pool->md5_busy = 0;
         pool->next_md5 += 1;
-        if (pool->next_md5 >= pool->md5_wake_at) platform_condition_wake_one(pool->lock, PROGRESS);
+        // A hashed job may free a slot, or end the last drain.
+        if (pool->producer_asleep) platform_condition_wake_one(pool->lock, PROGRESS);
     } else {
         slot->done = 1;
-        // The producer waits for exactly this job when it heads the output order.
-        if (slot->seq == pool->next_output) platform_condition_wake_one(pool->lock, PROGRESS);
+        // Only the job that heads the output order lets the producer write.
+        if (pool->producer_asleep && slot->seq == pool->next_output) {
+            platform_condition_wake_one(pool->lock, PROGRESS);
+        }
     }
 }
 
-// True when a started worker (or, with one thread, the producer) should run the next
-// MD5 task. Only one runs at a time and next_md5 only moves forward, so the MD5 takes
-// the jobs in stream order. Lock held.
+// True when the next MD5 task may run. Only one runs at a time and next_md5 only moves
+// forward, so the MD5 takes the jobs in stream order. Lock held.
 bool md5_task_ready(const WorkerPool* pool) {
     return pool->md5_on && !pool->md5_busy && pool->next_md5 < pool->submitted;
 }
@@ -201,7 +209,9 @@ void worker_main(void* argument) {
             pool->next_encode += 1;
             run_task(worker, TASK_ENCODE, slot_of(pool, job));
         } else {
+            pool->workers_asleep += 1;
             platform_condition_wait(pool->lock, WORK_AVAILABLE);
+            pool->workers_asleep -= 1;
         }
     }
     platform_lock_leave(pool->lock);
@@ -220,36 +230,47 @@ void submit_job(WorkerPool* pool) {
 
     platform_lock_enter(pool->lock);
     pool->submitted += 1;
-    // One job waiting is left to the producer, which encodes while it waits; a second
-    // one is worth a worker.
-    if (pool->submitted - pool->next_encode > 1) platform_condition_wake_one(pool->lock, WORK_AVAILABLE);
-    // The MD5 chain had caught up and waits for exactly this job.
-    if (pool->md5_on && !pool->md5_busy && pool->next_md5 + 1 == pool->submitted) {
-        platform_condition_wake_one(pool->lock, WORK_AVAILABLE);
-    }
+    // A sleeping worker has nothing to do, so the new job (its MD5 or its encoding) is
+    // its: the producer goes on filling.
+    if (pool->workers_asleep > 0) platform_condition_wake_one(pool->lock, WORK_AVAILABLE);
     platform_lock_leave(pool->lock);
 }
 
-// Writes one done job, in stream order, and accounts its frames in the main encoder
-// (whose frame_callback runs here). After the first failure nothing more is written.
+// Accounts a written job's frames in the main encoder (whose frame_callback runs here),
+// block by block: the frames of one block add up to its samples. 0 or a status.
+int account_job(WorkerPool* pool, const JobSlot* slot) {
+    uint32_t first = 0;
+    for (uint32_t left = slot->samples; left > 0;) {
+        const uint32_t n = left < pool->block_size ? left : pool->block_size;
+        uint32_t count = 0, sum = 0;
+        while (sum < n && first + count < slot->frame_count) sum += slot->block_sizes[first + count++];
+        if (sum != n) return ENCODER_BAD_CALL;
+        const int status =
+            encoder_add_frames(pool->main_encoder, n, slot->block_sizes + first, slot->frame_bytes + first, count);
+        if (status != 0) return status;
+        first += count;
+        left -= n;
+    }
+    return first == slot->frame_count ? 0 : ENCODER_BAD_CALL;
+}
+
+// Writes one done job, in stream order, and accounts its frames. After the first
+// failure nothing more is written.
 void write_job(WorkerPool* pool, const JobSlot* slot) {
     if (pool->error != 0) return;
     int status = slot->result;
     if (status == 0) {
-        if (pool->write(pool->user, slot->output, slot->out_bytes) != 0) {
-            status = ENCODER_WRITE_FAILED;
-        } else {
-            status = encoder_add_frames(pool->main_encoder, slot->samples, slot->block_sizes, slot->frame_bytes,
-                                        slot->frame_count);
-        }
+        status = pool->write(pool->user, slot->output, slot->out_bytes) != 0 ? ENCODER_WRITE_FAILED
+                                                                             : account_job(pool, slot);
     }
     pool->error = status;
 }
 
 // Writes out finished jobs in order, and waits until a slot is free (all = false) or
 // until every submitted job is written and hashed (all = true). While it waits, the
-// producer runs tasks itself as worker 0: encode tasks, and MD5 tasks when it is the
-// only thread. It sleeps only when no task is left to claim.
+// producer runs tasks itself as worker 0: encode tasks first (the started workers take
+// the MD5 first), the MD5 when nothing is left to encode or when it is the only thread.
+// It sleeps only when no task is left to claim.
 void drain(WorkerPool* pool, bool all) {
     Worker* self = &pool->workers[0];
     platform_lock_enter(pool->lock);
@@ -264,20 +285,19 @@ void drain(WorkerPool* pool, bool all) {
         const uint64_t in_flight = pool->submitted - retired(pool);
         if (all ? in_flight == 0 : in_flight < pool->slot_count) break;
 
-        if (pool->thread_count == 1 && md5_task_ready(pool)) {
+        const bool nothing_to_encode = pool->next_encode == pool->submitted;
+        if (md5_task_ready(pool) && (pool->thread_count == 1 || nothing_to_encode)) {
             pool->md5_busy = 1;
             run_task(self, TASK_MD5, slot_of(pool, pool->next_md5));
-        } else if (pool->next_encode < pool->submitted) {
+        } else if (!nothing_to_encode) {
             const uint64_t job = pool->next_encode;
             pool->next_encode += 1;
             run_task(self, TASK_ENCODE, slot_of(pool, job));
         } else {
-            // Wake up when the MD5 has moved half the slots on, or has caught up when
-            // fewer jobs wait for it; the head job's end wakes us too (run_task).
-            const uint64_t half = pool->slot_count / 2;
-            pool->md5_wake_at = pool->submitted - pool->next_md5 <= half ? pool->submitted : pool->next_md5 + half;
+            // The end of the head job or of an MD5 task wakes us (run_task).
+            pool->producer_asleep = 1;
             platform_condition_wait(pool->lock, PROGRESS);
-            pool->md5_wake_at = NOBODY_WAITS;
+            pool->producer_asleep = 0;
         }
     }
     platform_lock_leave(pool->lock);
@@ -349,14 +369,21 @@ int pool_plan(const EncoderConfig* config, uint32_t threads, PoolPlan* plan) {
     // A verbatim frame: every sample at full width plus one bit for a side channel,
     // and one subframe header byte per channel.
     const uint64_t frame_bound = (block_size * (channels * config->bits_per_sample + 1) + channels * 8 + 7) / 8;
-    plan->slot_count = 2 * threads + 2;
-    plan->slot_input_bytes = round_up64(sample_bytes * block_size * channels);
-    plan->slot_output_bytes = round_down64(frame_bound + SLOT_OUTPUT_MARGIN);
+    // Jobs of several blocks, so that handing one over (a few lock round trips and
+    // wake-ups) stays small beside its work even at the fastest levels.
+    const uint64_t blocks = POOL_JOB_INPUT_BYTES / (sample_bytes * block_size * channels);
+    plan->slot_count = 2 * threads + 8;
+    plan->blocks_per_job = uint32_t(blocks < 1 ? 1 : blocks > POOL_MAX_JOB_BLOCKS ? POOL_MAX_JOB_BLOCKS : blocks);
+    plan->job_frames = plan->blocks_per_job * uint32_t(block_size);
+    plan->job_frame_limit = plan->blocks_per_job * (job_plan.level.block_search_shift != 0 ? MAX_SEARCH_FRAMES : 1);
+    plan->slot_input_bytes = round_up64(sample_bytes * plan->job_frames * channels);
+    plan->slot_output_bytes = round_down64(plan->blocks_per_job * (frame_bound + SLOT_OUTPUT_MARGIN));
+    plan->slot_list_bytes = round_up64(2 * sizeof(uint32_t) * uint64_t(plan->job_frame_limit));
 
     const PoolLayout layout = pool_layout(main_plan, job_plan, threads, plan->slot_count);
     plan->total_bytes = 63 + layout.pool_bytes + layout.workers_bytes + layout.slots_bytes + layout.encoder_bytes +
                         layout.main_work_bytes + threads * (layout.encoder_bytes + layout.job_work_bytes) +
-                        plan->slot_count * (plan->slot_input_bytes + plan->slot_output_bytes);
+                        plan->slot_count * (plan->slot_input_bytes + plan->slot_output_bytes + plan->slot_list_bytes);
     return 0;
 }
 
@@ -393,6 +420,9 @@ int pool_create(WorkerPool** out, const EncoderConfig* config, uint32_t threads,
     pool->slot_count = plan.slot_count;
     pool->slot_output_bytes = uint32_t(plan.slot_output_bytes);
     pool->block_size = pool->main_encoder->block_size;
+    pool->blocks_per_job = plan.blocks_per_job;
+    pool->job_frames = plan.job_frames;
+    pool->job_frame_limit = plan.job_frame_limit;
     pool->channels = uint8_t(config->channels);
     pool->bits_per_sample = uint8_t(config->bits_per_sample);
     pool->bytes_per_sample = uint8_t((config->bits_per_sample + 7) / 8);
@@ -416,9 +446,10 @@ int pool_create(WorkerPool** out, const EncoderConfig* config, uint32_t threads,
         std::memset(static_cast<void*>(slot), 0, sizeof(JobSlot));
         slot->input = take(plan.slot_input_bytes);
         slot->output = take(plan.slot_output_bytes);
+        slot->block_sizes = reinterpret_cast<uint32_t*>(take(plan.slot_list_bytes));
+        slot->frame_bytes = slot->block_sizes + plan.job_frame_limit;
     }
 
-    pool->md5_wake_at = NOBODY_WAITS;
     pool->lock = platform_lock_create();
     if (!pool->lock) return ENCODER_BAD_CALL;
     for (uint32_t i = 1; i < threads; ++i) {
@@ -457,13 +488,13 @@ int32_t pool_write(WorkerPool* pool, const void* samples, size_t frames, int lay
             drain(pool, false);
             if (pool->error != 0) return pool->error;
         }
-        const uint32_t room = pool->block_size - pool->fill;
+        const uint32_t room = pool->job_frames - pool->fill;
         const uint32_t k = remaining < room ? uint32_t(remaining) : room;
         copy_frames(pool, source, k, layout);
         source += k * frame_bytes;
         remaining -= k;
         pool->fill += k;
-        if (pool->fill == pool->block_size) submit_job(pool);
+        if (pool->fill == pool->job_frames) submit_job(pool);
     }
     return int32_t(frames);
 }

@@ -1,18 +1,21 @@
 // Parallel encoding: a pool of N workers that encode a stream's blocks on N threads
 // with output identical to a single Encoder.
 //
-// The stream is cut into jobs of one block each. Jobs wait in 2N + 2 slots; any
-// worker claims the next unclaimed job and encodes it with an Encoder of its own into
-// the slot's output buffer, set up so that frame numbers and sample numbers are those
-// of a single encoder (RFC 9639 section 9.1). A separate main Encoder keeps the MD5 of
-// the audio (fed job by job, strictly in stream order, by one MD5 task at a time), the
-// frame statistics and STREAMINFO; its frame_callback runs in stream order on the
-// producer's thread.
+// The stream is cut into jobs of a few whole blocks each (as many as fit in about 64 KiB
+// of samples), so that handing a job over costs little beside its work. Jobs wait in
+// 2N + 8 slots; any worker claims the next unclaimed job and encodes it with an Encoder
+// of its own into the slot's output buffer, set up so that frame numbers and sample
+// numbers are those of a single encoder (RFC 9639 section 9.1). A separate main Encoder
+// keeps the MD5 of the audio (fed job by job, strictly in stream order, by one MD5 task
+// at a time), the frame statistics and STREAMINFO; its frame_callback runs in stream
+// order on the producer's thread.
 //
 // Threads: the caller of pool_write and pool_finish (the producer) is worker 0 and the
-// only writer of output; pool_create starts N - 1 more threads. One lock guards the
-// counters and each slot's done flag; workers sleep on work_available, the producer on
-// progress. When the producer must wait for a free slot it encodes pending jobs itself.
+// only writer of output; pool_create starts N - 1 more threads, which take MD5 tasks
+// first and encode tasks next. One lock guards the counters and each slot's done flag;
+// workers sleep on work_available, the producer on progress. When the producer must
+// wait for a free slot it runs tasks itself: encode tasks first, MD5 tasks when nothing
+// is left to encode (or it is the only thread).
 //
 // Memory: the pool allocates nothing. pool_plan gives the size of one block of memory,
 // the caller supplies it to pool_create, which lays out the pool, its workers, its
@@ -35,15 +38,21 @@ constexpr int POOL_LAYOUT_INT16 = 0;  // interleaved signed 16-bit; bits_per_sam
 constexpr int POOL_LAYOUT_INT32 = 1;  // interleaved signed 32-bit
 constexpr int POOL_LAYOUT_PCM = 2;    // interleaved little-endian, (bits_per_sample + 7) / 8 bytes each
 
-// The most frames one job (one block) can become.
-constexpr uint32_t POOL_MAX_JOB_FRAMES = MAX_SEARCH_FRAMES;
+// A job is as many whole blocks as fit in POOL_JOB_INPUT_BYTES of samples as slots hold
+// them, at least 1 and at most POOL_MAX_JOB_BLOCKS.
+constexpr uint64_t POOL_JOB_INPUT_BYTES = 65536;
+constexpr uint32_t POOL_MAX_JOB_BLOCKS = 64;
 
 struct PoolPlan {
     EncoderConfig main_config;   // keeps MD5, statistics, STREAMINFO: no intake, low memory
     EncoderConfig job_config;    // each worker's encoder: no MD5
-    uint32_t slot_count;         // 2 * threads + 2
-    uint64_t slot_input_bytes;   // one block as jobs hold it, rounded up to 64
+    uint32_t slot_count;         // 2 * threads + 8: work queued for every thread while the producer encodes
+    uint32_t blocks_per_job;     // 1..POOL_MAX_JOB_BLOCKS
+    uint32_t job_frames;         // sample frames per job: blocks_per_job * block size
+    uint32_t job_frame_limit;    // frames one job can become: blocks_per_job, * MAX_SEARCH_FRAMES with the search
+    uint64_t slot_input_bytes;   // one job's samples as slots hold them, rounded up to 64
     uint64_t slot_output_bytes;  // room for one job's frames, rounded down to 64
+    uint64_t slot_list_bytes;    // the job's two frame lists, rounded up to 64
     uint64_t total_bytes;        // memory pool_create needs
 };
 
@@ -51,18 +60,18 @@ struct PlatformLock;
 struct PlatformThread;
 struct WorkerPool;
 
-// One job: a block of samples and, once encoded, its frames.
+// One job: whole blocks of samples and, once encoded, their frames.
 struct JobSlot {
-    uint64_t seq;                               // job number: the block's index in the stream
-    uint32_t samples;                           // sample frames: block_size, fewer for the last job
-    uint32_t out_bytes;                         // encoded bytes in output
-    uint32_t frame_count;                       // frames the job produced (may exceed 32: a failure)
-    uint32_t block_sizes[POOL_MAX_JOB_FRAMES];  // samples of each frame
-    uint32_t frame_bytes[POOL_MAX_JOB_FRAMES];  // bytes of each frame
-    uint32_t done;                              // 1 when encoding has ended, well or not (under the lock)
-    int32_t result;                             // 0 or the job's status
-    uint8_t* input;                             // samples as job_format holds them
-    uint8_t* output;                            // slot_output_bytes of encoded frames
+    uint64_t seq;           // job number: its first block is block seq * blocks_per_job of the stream
+    uint32_t samples;       // sample frames: job_frames, fewer for the last job
+    uint32_t out_bytes;     // encoded bytes in output
+    uint32_t frame_count;   // frames the job produced (above job_frame_limit: a failure)
+    uint32_t done;          // 1 when encoding has ended, well or not (under the lock)
+    int32_t result;         // 0 or the job's status
+    uint32_t* block_sizes;  // samples of each frame, job_frame_limit entries
+    uint32_t* frame_bytes;  // bytes of each frame, job_frame_limit entries
+    uint8_t* input;         // samples as job_format holds them
+    uint8_t* output;        // slot_output_bytes of encoded frames
 };
 
 // One thread's state; worker 0 is the producer's thread and has no handle.
@@ -81,16 +90,20 @@ struct WorkerPool {
     uint64_t next_encode;      // (lock) jobs claimed for encoding
     uint64_t next_md5;         // (lock) jobs whose samples are in the MD5
     uint64_t next_output;      // (lock) jobs written out (or passed over after a failure)
-    uint64_t md5_wake_at;      // (lock) wake the producer when next_md5 reaches it; all ones = nobody waits
     uint32_t md5_busy;         // (lock) an MD5 task is running
+    uint32_t producer_asleep;  // (lock) the producer sleeps on progress
+    uint32_t workers_asleep;   // (lock) started workers sleeping on work_available
     uint32_t stop;             // (lock) the workers are to leave
     Encoder* main_encoder;     // MD5, statistics, STREAMINFO; its frame_callback is the caller's
     Worker* workers;           // thread_count workers
     JobSlot* slots;            // slot_count slots; job j lives in slots[j % slot_count]
     uint32_t thread_count;     // N, 1..MAX_THREADS
-    uint32_t slot_count;       // 2N + 2
+    uint32_t slot_count;       // 2N + 8
     uint32_t threads_started;  // workers 1..threads_started have a running thread
-    uint32_t block_size;       // sample frames per job
+    uint32_t block_size;       // sample frames per block
+    uint32_t blocks_per_job;   // from the plan
+    uint32_t job_frames;       // sample frames per job: blocks_per_job * block_size
+    uint32_t job_frame_limit;  // from the plan
     uint32_t fill;             // sample frames in the job being filled
     uint32_t slot_output_bytes;
     uint8_t channels;

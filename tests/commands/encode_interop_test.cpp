@@ -76,13 +76,27 @@ TEST(EncodeInterop, RoundTripsEveryFormat) {
 }
 
 TEST(EncodeInterop, ThreadsGiveTheSameFile) {
+    // Every input form the pool takes: 16-bit samples (copied), 8-bit bytes (widened to
+    // 16 bits), 24-bit PCM bytes (through the job encoders' intake) and a FLAC input's
+    // 32-bit samples; a stream of many jobs and a short last job, at the fast levels
+    // where the MD5 is most of the work and at the slower ones.
     REQUIRE_PEER("flac");
     TempDir dir;
-    write_file(dir.file("in.wav"), make_wave(make_signal(Signal::Mixed, 2, 16, 44100, 200000)));
-    for (const char* level : {"-5", "-8"}) {
-        ASSERT_EQ(run_vurdo({level, "-s", "-f", "-o", "one.flac", "in.wav"}, "", dir.path()).status, 0);
-        ASSERT_EQ(run_vurdo({level, "-j", "2", "-s", "-f", "-o", "two.flac", "in.wav"}, "", dir.path()).status, 0);
-        EXPECT_EQ(read_file(dir.file("one.flac")), read_file(dir.file("two.flac"))) << level;
+    write_file(dir.file("cd.wav"), make_wave(make_signal(Signal::Mixed, 2, 16, 44100, 200000)));
+    write_file(dir.file("low.wav"), make_wave(make_signal(Signal::Mixed, 1, 8, 8000, 70001)));
+    write_file(dir.file("hires.wav"), make_wave(make_signal(Signal::Mixed, 2, 24, 96000, 90000)));
+    ASSERT_EQ(run_vurdo({"-s", "-0", "-o", "source.flac", "hires.wav"}, "", dir.path()).status, 0);
+    for (const char* input : {"cd.wav", "low.wav", "hires.wav", "source.flac"}) {
+        for (const char* level : {"-0", "-2", "-5", "-8"}) {
+            ASSERT_EQ(run_vurdo({level, "-s", "-f", "-o", "one.flac", input}, "", dir.path()).status, 0);
+            const std::string one = read_file(dir.file("one.flac"));
+            for (const char* threads : {"2", "3", "4"}) {
+                ASSERT_EQ(
+                    run_vurdo({level, "-j", threads, "-s", "-f", "-o", "many.flac", input}, "", dir.path()).status, 0);
+                EXPECT_TRUE(read_file(dir.file("many.flac")) == one) << input << " " << level << " -j " << threads;
+            }
+            expect_flac_accepts(dir.file("one.flac"));
+        }
     }
 }
 

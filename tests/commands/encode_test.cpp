@@ -85,27 +85,31 @@ TEST(EncodeCommand, ExistingOutputNeedsForce) {
 }
 
 // A failed encode leaves nothing that looks like a result: a new output is removed, and
-// an existing one that -f replaces stays as it was.
+// an existing one that -f replaces stays as it was; the worker pool's threads (-j) end
+// the same way, several jobs into the stream.
 TEST(EncodeCommand, DataEndingEarlyFailsAndLeavesNoOutput) {
     TempDir dir;
-    std::string wave = stereo16(50000);
-    wave.resize(wave.size() - 4 * 20000);  // the data chunk still says 50000 frames
+    std::string wave = stereo16(150000);
+    wave.resize(wave.size() - 4 * 20000);  // the data chunk still says 150000 frames
     write_file(dir.file("in.wav"), wave);
     const std::string failed = "in.wav: the data ends early\nin.wav: write or read error\n";
-    RunResult r = run_vurdo({"in.wav"}, "", dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, failed + "in.flac: not written\n");
-    EXPECT_FALSE(file_exists(dir.file("in.flac")));
-    // A second run needs no -f.
-    r = run_vurdo({"in.wav"}, "", dir.path());
-    EXPECT_EQ(r.err, failed + "in.flac: not written\n");
+    for (const char* threads : {"1", "2", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + threads);
+        RunResult r = run_vurdo({"-j", threads, "in.wav"}, "", dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, failed + "in.flac: not written\n");
+        EXPECT_FALSE(file_exists(dir.file("in.flac")));
+        // A second run needs no -f.
+        r = run_vurdo({"-j", threads, "in.wav"}, "", dir.path());
+        EXPECT_EQ(r.err, failed + "in.flac: not written\n");
 
-    write_file(dir.file("old.flac"), "the old file");
-    r = run_vurdo({"-f", "in.wav", "old.flac"}, "", dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, failed + "old.flac: not written\n");
-    EXPECT_EQ(read_file(dir.file("old.flac")), "the old file");
-    EXPECT_FALSE(file_exists(dir.file("old.flac.vurdo-tmp")));
+        write_file(dir.file("old.flac"), "the old file");
+        r = run_vurdo({"-j", threads, "-f", "in.wav", "old.flac"}, "", dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, failed + "old.flac: not written\n");
+        EXPECT_EQ(read_file(dir.file("old.flac")), "the old file");
+        EXPECT_FALSE(file_exists(dir.file("old.flac.vurdo-tmp")));
+    }
 }
 
 // Outputs that are not regular files are written directly, never removed or renamed over.
@@ -117,11 +121,14 @@ TEST(EncodeCommand, OutputsThatAreNotFilesAreWrittenDirectly) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(file_exists("/dev/null.vurdo-tmp"));
     if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    // The failed write names the file and the system's reason before the input's line.
+    // The failed write names the file and the system's reason before the input's line,
+    // also when the worker pool's jobs are being written.
     write_file(dir.file("long.wav"), stereo16(200000));
-    r = run_vurdo({"-f", "-o", "/dev/full", "long.wav"}, "", dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "/dev/full: No space left on device\nlong.wav: write or read error\n");
+    for (const char* threads : {"1", "2"}) {
+        r = run_vurdo({"-j", threads, "-f", "-o", "/dev/full", "long.wav"}, "", dir.path());
+        EXPECT_EQ(r.status, 1) << threads;
+        EXPECT_EQ(r.err, "/dev/full: No space left on device\nlong.wav: write or read error\n") << threads;
+    }
     r = run_vurdo({"-f", "-o", "/dev/full", "in.wav"}, "", dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "/dev/full: No space left on device\n/dev/full: write error\n");

@@ -160,16 +160,25 @@ size_t planned_block_size(const EncoderConfig& config) {
     return plan.block_size;
 }
 
+// Sample frames per job.
+size_t planned_job_frames(const EncoderConfig& config) {
+    PoolPlan plan;
+    EXPECT_EQ(pool_plan(&config, 2, &plan), 0);
+    return plan.job_frames;
+}
+
 TEST(WorkerPool, OutputIsByteIdenticalToOneEncoder) {
     // Every level, 1 to 8 channels, 8 to 32 bits, the three layouts; inputs shorter than
-    // one block, whole numbers of blocks, and a short last job.
+    // one block, whole numbers of blocks and of jobs (a job is 14 blocks of 1152 at
+    // level 0 in 16-bit stereo, 4 of 4096 at level 5), and a short last job that ends in
+    // a whole block or in a short one.
     const Case cases[] = {
-        {0, 2, 16, POOL_LAYOUT_INT16, 10000, 0},
+        {0, 2, 16, POOL_LAYOUT_INT16, 6 * 16128 + 3000, 0},
         {1, 1, 8, POOL_LAYOUT_PCM, 5000, 0},
-        {2, 2, 16, POOL_LAYOUT_INT32, 3 * 4096, 0},
+        {2, 2, 16, POOL_LAYOUT_INT32, 4 * 16128, 0},
         {3, 3, 24, POOL_LAYOUT_PCM, 9000, 0},
         {4, 4, 20, POOL_LAYOUT_INT32, 7000, 1024},
-        {5, 2, 16, POOL_LAYOUT_PCM, 20000, 0},
+        {5, 2, 16, POOL_LAYOUT_PCM, 3 * 16384 + 2 * 4096, 0},
         {5, 2, 16, POOL_LAYOUT_INT16, 1000, 0},
         {5, 8, 32, POOL_LAYOUT_INT32, 3000, 1024},
         {5, 7, 32, POOL_LAYOUT_PCM, 2500, 1024, 44100, ENCODER_LOW_MEMORY},
@@ -179,7 +188,7 @@ TEST(WorkerPool, OutputIsByteIdenticalToOneEncoder) {
         {7, 6, 24, POOL_LAYOUT_INT32, 5000, 1024},
         {8, 2, 24, POOL_LAYOUT_PCM, 15000, 0},
         {8, 1, 8, POOL_LAYOUT_INT32, 9000, 0},
-        {9, 2, 16, POOL_LAYOUT_INT16, 21000, 0},
+        {9, 2, 16, POOL_LAYOUT_INT16, 50000, 0},
         {9, 2, 16, POOL_LAYOUT_INT16, 100, 0},
         {9, 2, 24, POOL_LAYOUT_PCM, 40000, 0, 96000},
         {10, 2, 24, POOL_LAYOUT_INT32, 36000, 0},
@@ -189,15 +198,15 @@ TEST(WorkerPool, OutputIsByteIdenticalToOneEncoder) {
         {5, 2, 32, POOL_LAYOUT_PCM, 5000, 0, 44100, 0, Signal::FullScaleNoise},
         {9, 2, 24, POOL_LAYOUT_INT32, 9000, 0, 44100, 0, Signal::FullScaleNoise},
         {0, 8, 8, POOL_LAYOUT_INT16, 3000, 16, 44100, 0, Signal::FullScaleNoise},
-        {0, 1, 16, POOL_LAYOUT_INT16, 3000, 16},  // 188 jobs through 2N + 2 slots
-        {2, 2, 16, POOL_LAYOUT_INT16, 0, 0},      // nothing at all
+        {0, 1, 16, POOL_LAYOUT_INT16, 60000, 16},  // 59 jobs of 64 blocks through 2N + 8 slots
+        {2, 2, 16, POOL_LAYOUT_INT16, 0, 0},       // nothing at all
     };
     for (const Case& c : cases) {
         const Audio audio = make_signal(c.signal, c.channels, c.bits, c.sample_rate, c.frames, c.level + 1);
         const Input input = make_input(audio.samples, c.channels, c.bits);
         const EncoderConfig config = config_of(c);
         const Output expected = encode_single(config, input, c.layout);
-        const size_t block_size = planned_block_size(config);
+        const size_t job_frames = planned_job_frames(config);
         ASSERT_EQ(expected.status, 0) << describe(c, 1);
         for (const uint32_t threads : {1u, 2u, 3u, 8u}) {
             const Output got = encode_pool(config, input, c.layout, threads);
@@ -207,7 +216,7 @@ TEST(WorkerPool, OutputIsByteIdenticalToOneEncoder) {
                 << "output differs: " << got.bytes.size() << " bytes against " << expected.bytes.size();
             EXPECT_EQ(got.frames, expected.frames);
             EXPECT_EQ(0, std::memcmp(got.streaminfo, expected.streaminfo, 34));
-            EXPECT_EQ(size_t(got.write_calls), (c.frames + block_size - 1) / block_size) << "one write per job";
+            EXPECT_EQ(size_t(got.write_calls), (c.frames + job_frames - 1) / job_frames) << "one write per job";
         }
     }
 }
@@ -259,9 +268,10 @@ std::vector<FrameRecord> frames_before(const Output& reference, uint64_t first_s
 }
 
 TEST(WorkerPool, SampleOutOfRangeStopsTheOutputAtItsJob) {
-    // 10 jobs and a short 11th; the bad sample sits in job 5 or in the short last job.
-    // PCM bytes can hold a value too wide for 20 bits, and 16-bit slots one too wide
-    // for 12 bits.
+    // 10 jobs and a short 11th; the bad sample sits in the third block of job 5, in the
+    // short last job or in the first block. The blocks of the failing job before the bad
+    // one are not written either. PCM bytes can hold a value too wide for 20 bits, and
+    // 16-bit slots one too wide for 12 bits.
     struct Failing {
         uint32_t bits;
         int layout;
@@ -274,26 +284,30 @@ TEST(WorkerPool, SampleOutOfRangeStopsTheOutputAtItsJob) {
     const uint32_t block = 1024, channels = 2;
     for (const Failing& c : cases) {
         const EncoderConfig config{channels, c.bits, 44100, 0, 5, block, 0};
-        Audio audio = make_signal(Signal::Mixed, channels, c.bits, 44100, 10 * block + 500, 7);
+        const size_t job_frames = planned_job_frames(config);
+        ASSERT_GE(job_frames, 3 * block);
+        Audio audio = make_signal(Signal::Mixed, channels, c.bits, 44100, 10 * job_frames + 500, 7);
         const Output reference = encode_single(config, make_input(audio.samples, channels, c.bits), c.layout);
         ASSERT_EQ(reference.status, 0);
-        audio.samples[(c.job * block + 100) * channels + 1] = int32_t(1) << (c.bits - 1);
+        const size_t bad_frame = c.job * job_frames + (c.job == 10 ? 100 : 2 * block + 100);
+        audio.samples[bad_frame * channels + 1] = int32_t(1) << (c.bits - 1);
         const Input input = make_input(audio.samples, channels, c.bits);
         for (const uint32_t threads : {1u, 2u, 3u, 8u}) {
             SCOPED_TRACE("bits " + std::to_string(c.bits) + ", layout " + std::to_string(c.layout) + ", job " +
                          std::to_string(c.job) + ", threads " + std::to_string(threads));
             const Output got = encode_pool(config, input, c.layout, threads);
             EXPECT_EQ(got.status, ENCODER_SAMPLE_RANGE);
-            EXPECT_TRUE(got.bytes == prefix_before_job(reference, c.job * block));
+            EXPECT_TRUE(got.bytes == prefix_before_job(reference, c.job * job_frames));
             EXPECT_EQ(got.write_calls, int(c.job));
-            EXPECT_EQ(got.frames, frames_before(reference, c.job * block));
+            EXPECT_EQ(got.frames, frames_before(reference, c.job * job_frames));
         }
     }
 }
 
 TEST(WorkerPool, FailedWriteStopsTheOutput) {
     const EncoderConfig config{2, 16, 44100, 0, 9, 0, 0};
-    const Audio audio = make_signal(Signal::Mixed, 2, 16, 44100, 9 * 4096 + 5, 3);
+    const size_t job_frames = planned_job_frames(config);
+    const Audio audio = make_signal(Signal::Mixed, 2, 16, 44100, 9 * job_frames + 5, 3);
     const Input input = make_input(audio.samples, 2, 16);
     const Output reference = encode_single(config, input, POOL_LAYOUT_INT16);
     ASSERT_EQ(reference.status, 0);
@@ -303,8 +317,8 @@ TEST(WorkerPool, FailedWriteStopsTheOutput) {
             const Output got = encode_pool(config, input, POOL_LAYOUT_INT16, threads, failing_call);
             EXPECT_EQ(got.status, ENCODER_WRITE_FAILED);
             EXPECT_EQ(got.write_calls, failing_call + 1) << "no write after the failed one";
-            EXPECT_TRUE(got.bytes == prefix_before_job(reference, uint64_t(failing_call) * 4096));
-            EXPECT_EQ(got.frames, frames_before(reference, uint64_t(failing_call) * 4096));
+            EXPECT_TRUE(got.bytes == prefix_before_job(reference, failing_call * job_frames));
+            EXPECT_EQ(got.frames, frames_before(reference, failing_call * job_frames));
         }
     }
 }
@@ -362,10 +376,15 @@ TEST(WorkerPool, PlanSizesAndChecks) {
     const EncoderConfig config{2, 16, 44100, 0, 5, 0, 0};
     PoolPlan plan;
     ASSERT_EQ(pool_plan(&config, 2, &plan), 0);
-    EXPECT_EQ(plan.slot_count, 6u);
-    EXPECT_EQ(plan.slot_input_bytes, 2u * 4096 * 2);
-    // Frame bound (4096 * 33 + 16 + 7) / 8 = 16898; + 1105 = 18003, down to 17984.
-    EXPECT_EQ(plan.slot_output_bytes, 17984u);
+    EXPECT_EQ(plan.slot_count, 12u);
+    // Jobs of 65536 bytes: 4 blocks of 4096 stereo 16-bit frames, one frame each.
+    EXPECT_EQ(plan.blocks_per_job, 4u);
+    EXPECT_EQ(plan.job_frames, 4u * 4096);
+    EXPECT_EQ(plan.job_frame_limit, 4u);
+    EXPECT_EQ(plan.slot_input_bytes, 2u * 4 * 4096 * 2);
+    // Frame bound (4096 * 33 + 16 + 7) / 8 = 16898; 4 * (16898 + 1105) = 72012, down to 72000.
+    EXPECT_EQ(plan.slot_output_bytes, 72000u);
+    EXPECT_EQ(plan.slot_list_bytes, 64u);
     EXPECT_EQ(plan.main_config.flags, ENCODER_NO_INTAKE | ENCODER_LOW_MEMORY);
     EXPECT_EQ(plan.job_config.flags, ENCODER_NO_MD5 | ENCODER_NO_INTAKE);
     EXPECT_EQ(plan.main_config.level, 5u);
@@ -373,10 +392,34 @@ TEST(WorkerPool, PlanSizesAndChecks) {
 
     const EncoderConfig wide{3, 24, 96000, 0, 5, 1000, ENCODER_NO_MD5 | ENCODER_LOW_MEMORY};
     ASSERT_EQ(pool_plan(&wide, 256, &plan), 0);
-    EXPECT_EQ(plan.slot_count, 514u);
-    EXPECT_EQ(plan.slot_input_bytes, 12032u);  // 4 * 1000 * 3 = 12000, up to 12032
+    EXPECT_EQ(plan.slot_count, 520u);
+    EXPECT_EQ(plan.blocks_per_job, 5u);        // 65536 / (4 * 1000 * 3)
+    EXPECT_EQ(plan.slot_input_bytes, 60032u);  // 5 * 4 * 1000 * 3 = 60000, up to 60032
     EXPECT_EQ(plan.main_config.flags, ENCODER_NO_MD5 | ENCODER_NO_INTAKE | ENCODER_LOW_MEMORY);
     EXPECT_EQ(plan.job_config.flags, ENCODER_NO_MD5 | ENCODER_LOW_MEMORY) << "PCM jobs need the intake above 16 bits";
+
+    // Blocks per job and the frames a job can become, over block sizes and the search.
+    struct JobShape {
+        EncoderConfig config;
+        uint32_t blocks_per_job;
+        uint32_t job_frame_limit;
+    };
+    const JobShape shapes[] = {
+        {{2, 16, 44100, 0, 0, 0, 0}, 14, 14},     // 1152-sample blocks
+        {{2, 16, 44100, 0, 9, 0, 0}, 4, 4 * 32},  // the search splits each block into up to 32 frames
+        {{8, 32, 44100, 0, 5, 4096, 0}, 1, 1},    // one block is above 65536 bytes
+        {{1, 8, 8000, 0, 0, 16, 0}, 64, 64},      // 32-byte blocks: the most blocks a job takes
+        {{2, 24, 96000, 0, 9, 0, 0}, 1, 32},      // blocks of 16384 at 96 kHz
+    };
+    for (const JobShape& shape : shapes) {
+        SCOPED_TRACE("level " + std::to_string(shape.config.level) + ", " + std::to_string(shape.config.channels) +
+                     " ch, " + std::to_string(shape.config.bits_per_sample) + " bits");
+        ASSERT_EQ(pool_plan(&shape.config, 2, &plan), 0);
+        EXPECT_EQ(plan.blocks_per_job, shape.blocks_per_job);
+        EXPECT_EQ(plan.job_frames, shape.blocks_per_job * planned_block_size(shape.config));
+        EXPECT_EQ(plan.job_frame_limit, shape.job_frame_limit);
+        EXPECT_EQ(plan.slot_list_bytes, (8 * shape.job_frame_limit + 63) / 64 * 64);
+    }
 
     EXPECT_EQ(pool_plan(nullptr, 2, &plan), ENCODER_BAD_CONFIG);
     EXPECT_EQ(pool_plan(&config, 0, &plan), ENCODER_BAD_CONFIG);

@@ -97,23 +97,29 @@ TEST(WorkerPoolThreads, FailedThreadStartLeavesNoThreadRunning) {
     EXPECT_EQ(threads_running, 0);
 }
 
-// Holds the only started worker until the producer has filled every slot, encoded all
-// those jobs itself and written them; then its MD5 tasks free the slots again.
+// Holds the only started worker until the last job is written: the producer alone
+// encodes and hashes the jobs, and never has more than slot_count of them in flight.
 struct HeldRun {
     WorkerPool* pool = nullptr;
     std::string bytes;
     uint32_t writes = 0;
-    bool producer_alone = false;  // every slot's job encoded and written by the producer
+    uint32_t last_write = 0;      // the gate opens at this write
+    bool producer_alone = false;  // the jobs encoded and hashed by the producer, seen at the last write
+    bool back_pressure = true;    // submitted - retired <= slot_count at every write
 };
 
 int held_write(void* user, const uint8_t* bytes, size_t count) {
     HeldRun* run = static_cast<HeldRun*>(user);
+    const WorkerPool* pool = run->pool;
     run->bytes.append(reinterpret_cast<const char*>(bytes), count);
     run->writes += 1;
-    if (run->writes == run->pool->slot_count) {
-        // The worker has not touched the pool yet, so its counters can be read here.
-        run->producer_alone = run->pool->submitted == run->pool->slot_count &&
-                              run->pool->next_encode == run->pool->slot_count && run->pool->next_md5 == 0;
+    // The worker has not touched the pool yet, so its counters can be read here.
+    const uint64_t retired = pool->next_md5 < pool->next_output ? pool->next_md5 : pool->next_output;
+    run->back_pressure = run->back_pressure && pool->submitted - retired <= pool->slot_count;
+    if (run->writes == run->last_write) {
+        // Every job encoded, and every job but those the last slots hold hashed.
+        run->producer_alone = pool->next_encode == pool->submitted && pool->next_md5 > 0 &&
+                              pool->next_md5 + pool->slot_count >= pool->submitted;
         hold_threads(false);
     }
     return 0;
@@ -124,9 +130,12 @@ int collect_write(void* user, const uint8_t* bytes, size_t count) {
     return 0;
 }
 
-TEST(WorkerPoolThreads, ProducerEncodesWhileItWaitsAndBackPressureHolds) {
+TEST(WorkerPoolThreads, ProducerRunsEveryTaskWhileTheWorkerIsHeld) {
     const EncoderConfig config{2, 16, 44100, 0, 5, 1024, 0};
-    const Audio audio = make_signal(Signal::Mixed, 2, 16, 44100, 20 * 1024 + 10);
+    PoolPlan plan;
+    ASSERT_EQ(pool_plan(&config, 2, &plan), 0);
+    const uint32_t jobs = 3 * plan.slot_count;
+    const Audio audio = make_signal(Signal::Mixed, 2, 16, 44100, (jobs - 1) * size_t(plan.job_frames) + 10);
     std::vector<int16_t> samples(audio.samples.begin(), audio.samples.end());
 
     EncoderPlan single_plan;
@@ -141,17 +150,17 @@ TEST(WorkerPoolThreads, ProducerEncodesWhileItWaitsAndBackPressureHolds) {
     uint8_t expected_info[34], got_info[34];
     encoder_streaminfo(&encoder, expected_info);
 
-    PoolPlan plan;
-    ASSERT_EQ(pool_plan(&config, 2, &plan), 0);
     std::vector<uint8_t> memory(plan.total_bytes);
     HeldRun run;
+    run.last_write = jobs;
     hold_threads(true);
     ASSERT_EQ(pool_create(&run.pool, &config, 2, memory.data(), memory.size(), held_write, &run), 0);
     EXPECT_EQ(pool_write(run.pool, samples.data(), audio.frames(), POOL_LAYOUT_INT16), int32_t(audio.frames()));
     EXPECT_EQ(pool_finish(run.pool), 0);
     hold_threads(false);
     EXPECT_TRUE(run.producer_alone);
-    EXPECT_EQ(run.writes, 21u);
+    EXPECT_TRUE(run.back_pressure);
+    EXPECT_EQ(run.writes, jobs);
     EXPECT_TRUE(run.bytes == expected);
     encoder_streaminfo(run.pool->main_encoder, got_info);
     EXPECT_EQ(0, std::memcmp(got_info, expected_info, 34));
