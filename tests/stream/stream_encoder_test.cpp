@@ -171,7 +171,9 @@ TEST(EncoderInit, BadArgumentsLeaveTheRecordUntouched) {
     EXPECT_EQ(cursor + plan.intake_bytes, reinterpret_cast<const uint8_t*>(memory.data()) + total);
 }
 
-// Every intake layout, every chunking and the low-memory configuration give the same bytes.
+// Every intake layout, every chunking and the low-memory configuration give the same bytes,
+// and STREAMINFO's MD5 is that of the samples in FLAC's packing (hashed while the block is
+// coded, or as it arrives).
 TEST(StreamEncoder, IntakeLayoutsGiveIdenticalOutput) {
     const struct {
         uint32_t channels, bits, level, block_size;
@@ -188,6 +190,13 @@ TEST(StreamEncoder, IntakeLayoutsGiveIdenticalOutput) {
         const Audio audio = make_signal(Signal::Mixed, c.channels, c.bits, 44100, c.frames);
         const Encoded reference = encode_audio(audio, c.level, c.block_size);
         ASSERT_EQ(reference.status, 0);
+        const std::string packed = pack_pcm(audio);
+        Md5Context md5;
+        md5_init(&md5);
+        md5_update(&md5, packed.data(), packed.size());
+        uint8_t digest[16];
+        md5_final(&md5, digest);
+        EXPECT_EQ(std::memcmp(reference.streaminfo + 18, digest, 16), 0);
         std::vector<Feed> feeds = {Feed::Int32Frame, Feed::Int32Odd, Feed::PcmWhole, Feed::PcmOdd, Feed::Blocks};
         if (c.bits <= 16) feeds.push_back(Feed::Int16Whole);
         for (const Feed feed : feeds) {
