@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/md5.h"
+
 namespace md5_rounds {
 
 constexpr uint32_t SINE_TABLE[64] = {
@@ -104,6 +106,16 @@ template <int... I, typename Work>
 template <typename Work>
 [[gnu::always_inline]] inline void md5_block_beside(uint32_t state[4], const uint8_t* block, Work&& work) {
     blocks_of_eight<0, 8, 16, 24, 32, 40, 48, 56>(state, block, work);
+}
+
+// The next whole block of `steps`, which is at a block's start and has one left, run
+// beside work as by md5_block_beside; `steps` then stands at the start of the block after.
+template <typename Work>
+[[gnu::always_inline]] inline void md5_next_block_beside(Md5Steps* steps, Work&& work) {
+    md5_block_beside(steps->state, steps->block, work);
+    for (int i = 0; i < 4; ++i) steps->r[i] = steps->state[i];
+    steps->block += 64;
+    --steps->blocks;
 }
 
 }  // namespace md5_rounds

@@ -24,6 +24,7 @@
 #include "common/format.h"
 
 struct Encoder;
+struct Md5Steps;
 
 // Number of channel kinds a stereo 16-bit block is widened as: left, right, mid, side.
 constexpr uint32_t STEREO16_KINDS = 4;
@@ -34,6 +35,10 @@ struct EncoderKernels {
     // samples up to 17 bits, 64-bit ones for wider samples.
     void (*narrow_run_stats32)(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
                                uint64_t sums[5]);
+    // narrow_run_stats32 that also runs the next whole block of `md5` (at a block's start,
+    // one block left at least) and moves it on.
+    void (*narrow_run_stats32_hashing)(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
+                                       uint64_t sums[5], Md5Steps* md5);
     void (*narrow_run_stats64)(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
                                uint64_t sums[5]);
     // Interleaved stereo 16-bit samples as one channel of 32-bit values, shifted right by

@@ -132,20 +132,19 @@ void flush_pending_bytes(Encoder* encoder) {
     if (encoder->md5_queued != 0) {
         Md5Steps md5 = encoder->md5_steps;
         if (encoder->md5_step_mask != 0) {
-            for (; md5.blocks != 0 && count - i >= 32; md5.block += 64, --md5.blocks) {
-                md5_rounds::md5_block_beside(
-                    md5.state, md5.block, [&]() __attribute__((always_inline)) {
+            while (md5.blocks != 0 && count - i >= 32) {
+                md5_rounds::md5_next_block_beside(
+                    &md5, [&]() __attribute__((always_inline)) {
                         turn();
                         turn();
                     });
             }
         } else {
-            for (; md5.blocks != 0 && count - i >= 16; md5.block += 64, --md5.blocks) {
-                md5_rounds::md5_block_beside(
-                    md5.state, md5.block, [&]() __attribute__((always_inline)) { turn(); });
+            while (md5.blocks != 0 && count - i >= 16) {
+                md5_rounds::md5_next_block_beside(
+                    &md5, [&]() __attribute__((always_inline)) { turn(); });
             }
         }
-        for (int j = 0; j < 4; ++j) md5.r[j] = md5.state[j];
         encoder->md5_steps = md5;
         encoder->md5_queued = md5.blocks != 0;
     }
