@@ -48,6 +48,8 @@ struct EncoderKernels {
     void (*fixed32[MAX_FIXED_ORDER + 1])(const int32_t* x, uint32_t count, int32_t* out);
     // LPC residuals of order [i] + 1 over 16-bit samples with 32-bit sums.
     void (*lpc16[MAX_LPC_ORDER])(const int16_t* x, uint32_t count, const int32_t* c, uint32_t shift, int32_t* out);
+    // LPC residuals of order [i] + 1 over 32-bit samples whose sums the plan keeps in 32 bits.
+    void (*lpc32[MAX_LPC_ORDER])(const int32_t* x, uint32_t count, const int32_t* c, uint32_t shift, int32_t* out);
     // Sum of the folded values, and the bits of their Rice codes with parameter k.
     uint64_t (*sum_folded)(const int32_t* values, uint32_t count);
     uint64_t (*rice_bits)(const int32_t* values, uint32_t count, uint32_t k);
