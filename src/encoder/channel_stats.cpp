@@ -237,6 +237,17 @@ void fixed_sums_wide(const int32_t* x, uint32_t from, uint32_t count, uint64_t s
     }
 }
 
+// Packed little-endian 3-byte samples as 32-bit values, built for the baseline and for
+// AVX2, whose byte shuffles let the compiler vectorise the gather.
+[[gnu::always_inline]] inline void unpack24_body(const uint8_t* bytes, size_t count, int32_t* out) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = bytes + 3 * i;
+        out[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+    }
+}
+void unpack24(const uint8_t* bytes, size_t count, int32_t* out) { unpack24_body(bytes, count, out); }
+FAST_AVX2 void unpack24_avx2(const uint8_t* bytes, size_t count, int32_t* out) { unpack24_body(bytes, count, out); }
+
 }  // namespace
 
 void extract_channel(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift,
@@ -339,6 +350,7 @@ uint32_t partition_limit(const Encoder* encoder, uint32_t n, uint32_t order) {
 void channel_stats_kernels_plain(EncoderKernels* kernels) {
     kernels->narrow_run_stats32 = narrow_run_stats32;
     kernels->narrow_run_stats32_hashing = narrow_run_stats32_hashing;
+    kernels->unpack24 = unpack24;
     kernels->narrow_run_stats64 = narrow_run_stats64;
     kernels->widen_stereo16[0] = widen_stereo16_run<0>;
     kernels->widen_stereo16[1] = widen_stereo16_run<1>;
@@ -350,6 +362,7 @@ void channel_stats_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
 #if defined(FAST_KERNELS_X86)
     kernels->narrow_run_stats32 = narrow_run_stats32_avx2;
     kernels->narrow_run_stats32_hashing = narrow_run_stats32_hashing_avx2;
+    kernels->unpack24 = unpack24_avx2;
     kernels->narrow_run_stats64 = narrow_run_stats64_avx2;
     kernels->widen_stereo16[0] = widen_stereo16_run_avx2<0>;
     kernels->widen_stereo16[1] = widen_stereo16_run_avx2<1>;

@@ -18,6 +18,7 @@
 // look the table up once per run or partition, never per sample.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/cpu.h"
@@ -41,6 +42,8 @@ struct EncoderKernels {
                                        uint64_t sums[5], Md5Steps* md5);
     void (*narrow_run_stats64)(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
                                uint64_t sums[5]);
+    // `count` packed little-endian 3-byte samples as 32-bit values (the intake of 24-bit PCM).
+    void (*unpack24)(const uint8_t* bytes, size_t count, int32_t* out);
     // Interleaved stereo 16-bit samples as one channel of 32-bit values, shifted right by
     // `shift`: [0] left, [1] right, [2] mid, [3] side.
     void (*widen_stereo16[STEREO16_KINDS])(const int16_t* samples, uint32_t count, uint32_t shift, int32_t* out);

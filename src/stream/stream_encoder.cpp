@@ -15,6 +15,7 @@
 
 #include "common/bits.h"
 #include "common/format.h"
+#include "encoder/encoder_kernels.h"
 
 namespace {
 
@@ -85,10 +86,7 @@ bool append(Encoder* encoder, const uint8_t* source, uint32_t bytes_per_sample, 
         const int16_t* in = reinterpret_cast<const int16_t*>(source);
         for (size_t i = 0; i < count; ++i) out[i] = in[i];
     } else if (bytes_per_sample == 3) {
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t* p = source + 3 * i;
-            out[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
-        }
+        encoder_kernels().unpack24(source, count, out);
     } else {
         for (size_t i = 0; i < count; ++i) out[i] = int32_t(load_le32(source + 4 * i));
     }

@@ -212,8 +212,8 @@ TEST(StreamEncoder, IntakeLayoutsGiveIdenticalOutput) {
 }
 
 // The detected kernel tables and the plain ones give the same bytes, on every sample path
-// (16-bit stereo blocks, 16-bit copies, split samples, 64-bit sums) and at every kind of
-// level.
+// (16-bit stereo blocks, 16-bit copies, split samples, 64-bit sums, 3-byte PCM) and at
+// every kind of level.
 TEST(StreamEncoder, KernelTablesGiveIdenticalOutput) {
     const struct {
         uint32_t channels, bits, level;
@@ -222,6 +222,7 @@ TEST(StreamEncoder, KernelTablesGiveIdenticalOutput) {
         {2, 16, 0, Feed::Int16Whole},  {2, 16, 5, Feed::Int16Whole}, {2, 16, 8, Feed::Int16Whole},
         {2, 16, 10, Feed::Int16Whole}, {1, 16, 8, Feed::Int32Whole}, {2, 24, 8, Feed::Int32Whole},
         {2, 20, 5, Feed::Int32Whole},  {2, 32, 8, Feed::Int32Whole}, {1, 8, 3, Feed::Int32Whole},
+        {2, 24, 3, Feed::PcmOdd},
     };
     const bool lpc = lpc_linked();
     for (const auto& c : cases) {
