@@ -38,6 +38,11 @@ struct Md5Steps {
 
 // Takes over the context's state for `count` blocks at `blocks`.
 void md5_steps_start(Md5Steps* steps, const Md5Context* context, const uint8_t* blocks, size_t count);
+// Hands `length` bytes, unchanged until md5_steps_finish, to `steps`: the context's pending
+// block is completed by md5_update, the whole blocks after it are taken over (and counted
+// in byte_count), and the tail, fewer than 64 bytes, is left to the caller: its length is
+// returned and it ends the bytes.
+size_t md5_steps_queue(Md5Steps* steps, Md5Context* context, const uint8_t* bytes, size_t length);
 // Hashes the blocks left and hands the state back to the context.
 void md5_steps_finish(Md5Steps* steps, Md5Context* context);
 // The next eight steps; false, doing nothing, when no block is left. A caller that runs

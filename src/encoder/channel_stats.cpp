@@ -12,6 +12,7 @@
 
 #include "common/cpu.h"
 #include "common/format.h"
+#include "common/md5_rounds.h"
 #include "encoder/encoder_kernels.h"
 #include "encoder/frame_encoder.h"
 
@@ -111,6 +112,86 @@ FAST_AVX2 void narrow_run_stats64_avx2(const int32_t* x, uint32_t from, uint32_t
     narrow_run_stats<uint64_t>(x, from, count, first, ors, sums);
 }
 
+// narrow_run_stats<uint32_t> with the next block of the queued MD5 (encoder.h) run beside
+// it: the same sums, kept in vectors of eight lanes across the eight pieces of the run
+// that go between the MD5's groups of eight steps (the compiler's own vectorisation would
+// reduce them after every piece), and the rest one at a time. Unsigned lanes: the sums
+// and residuals wrap as the 32-bit ones do.
+typedef uint32_t Lanes __attribute__((vector_size(32)));
+typedef int32_t SignedLanes __attribute__((vector_size(32)));
+
+// Vectors pass by reference: 32-byte vectors by value would change with the target's ABI.
+[[gnu::always_inline]] inline void load_lanes(Lanes& v, const int32_t* p) { std::memcpy(&v, p, sizeof v); }
+[[gnu::always_inline]] inline void add_magnitudes(Lanes& sum, const Lanes& r) {
+    const Lanes sign = Lanes(SignedLanes(r) >> 31);
+    sum += (r ^ sign) - sign;
+}
+[[gnu::always_inline]] inline uint32_t lane_sum(const Lanes& v) {
+    uint32_t sum = 0;
+    for (int j = 0; j < 8; ++j) sum += v[j];
+    return sum;
+}
+[[gnu::always_inline]] inline uint32_t lane_or(const Lanes& v) {
+    uint32_t result = 0;
+    for (int j = 0; j < 8; ++j) result |= v[j];
+    return result;
+}
+
+[[gnu::always_inline]] inline void narrow_run_stats32_hashing_body(const int32_t* x, uint32_t from, uint32_t count,
+                                                                   int32_t first, uint32_t ors[3], uint64_t sums[5],
+                                                                   Md5Steps* md5) {
+    Lanes sample_or{}, magnitude_or{}, difference_or{}, s0{}, s1{}, s2{}, s3{}, s4{};
+    const Lanes firsts = Lanes{} + uint32_t(first);
+    const uint32_t groups = (count - from) / 8;
+    uint32_t t = from, group = 0, piece = 0;
+    md5_rounds::md5_next_block_beside(
+        md5, [&]() __attribute__((always_inline)) {
+            const uint32_t end = ++piece * groups / 8;
+            for (; group < end; ++group, t += 8) {
+                const int32_t* p = x + t;
+                Lanes a, b, c, d, e;
+                load_lanes(a, p);
+                load_lanes(b, p - 1);
+                load_lanes(c, p - 2);
+                load_lanes(d, p - 3);
+                load_lanes(e, p - 4);
+                sample_or |= a;
+                magnitude_or |= a ^ Lanes(SignedLanes(a) >> 31);
+                difference_or |= firsts ^ a;
+                add_magnitudes(s0, a);
+                add_magnitudes(s1, a - b);
+                add_magnitudes(s2, a - 2 * b + c);
+                add_magnitudes(s3, a - 3 * b + 3 * c - d);
+                add_magnitudes(s4, a - 4 * b + 6 * c - 4 * d + e);
+            }
+        });
+    uint64_t rest[5] = {};
+    narrow_run_stats<uint32_t>(x, t, count, first, ors, rest);
+    // The part before `from` (first-run warm-up) takes part in the ORs only.
+    for (uint32_t i = 0; i < from; ++i) {
+        ors[0] |= uint32_t(x[i]);
+        ors[1] |= uint32_t(x[i] ^ (x[i] >> 31));
+        ors[2] |= uint32_t(first ^ x[i]);
+    }
+    ors[0] |= lane_or(sample_or);
+    ors[1] |= lane_or(magnitude_or);
+    ors[2] |= lane_or(difference_or);
+    sums[0] += uint32_t(lane_sum(s0) + uint32_t(rest[0]));
+    sums[1] += uint32_t(lane_sum(s1) + uint32_t(rest[1]));
+    sums[2] += uint32_t(lane_sum(s2) + uint32_t(rest[2]));
+    sums[3] += uint32_t(lane_sum(s3) + uint32_t(rest[3]));
+    sums[4] += uint32_t(lane_sum(s4) + uint32_t(rest[4]));
+}
+
+void narrow_run_stats32_hashing(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
+                                uint64_t sums[5], Md5Steps* md5) {
+    narrow_run_stats32_hashing_body(x, from, count, first, ors, sums, md5);
+}
+FAST_AVX2 void narrow_run_stats32_hashing_avx2(const int32_t* x, uint32_t from, uint32_t count, int32_t first,
+                                               uint32_t ors[3], uint64_t sums[5], Md5Steps* md5) {
+    narrow_run_stats32_hashing_body(x, from, count, first, ors, sums, md5);
+}
+
 // One channel of 16-bit samples (any stride for a plain channel, stereo for mid and
 // side) as 32-bit values: the statistics' own copy, built for AVX2 too, since every
 // candidate channel of every block passes through it.
@@ -155,6 +236,17 @@ void fixed_sums_wide(const int32_t* x, uint32_t from, uint32_t count, uint64_t s
         }
     }
 }
+
+// Packed little-endian 3-byte samples as 32-bit values, built for the baseline and for
+// AVX2, whose byte shuffles let the compiler vectorise the gather.
+[[gnu::always_inline]] inline void unpack24_body(const uint8_t* bytes, size_t count, int32_t* out) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = bytes + 3 * i;
+        out[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+    }
+}
+void unpack24(const uint8_t* bytes, size_t count, int32_t* out) { unpack24_body(bytes, count, out); }
+FAST_AVX2 void unpack24_avx2(const uint8_t* bytes, size_t count, int32_t* out) { unpack24_body(bytes, count, out); }
 
 }  // namespace
 
@@ -214,6 +306,9 @@ void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int chann
                 ors[2] |= uint32_t(first ^ x[t]);
             }
             fixed_sums_wide(x, from, count, run_sums, stats->abs_or);
+        } else if (width <= NARROW_RUN_WIDTH && encoder->md5_queued != 0 && encoder->md5_steps.blocks != 0) {
+            kernels.narrow_run_stats32_hashing(x, from, count, first, ors, run_sums, &encoder->md5_steps);
+            encoder->md5_queued = encoder->md5_steps.blocks != 0;
         } else if (width <= NARROW_RUN_WIDTH) {
             kernels.narrow_run_stats32(x, from, count, first, ors, run_sums);
         } else {
@@ -254,6 +349,8 @@ uint32_t partition_limit(const Encoder* encoder, uint32_t n, uint32_t order) {
 
 void channel_stats_kernels_plain(EncoderKernels* kernels) {
     kernels->narrow_run_stats32 = narrow_run_stats32;
+    kernels->narrow_run_stats32_hashing = narrow_run_stats32_hashing;
+    kernels->unpack24 = unpack24;
     kernels->narrow_run_stats64 = narrow_run_stats64;
     kernels->widen_stereo16[0] = widen_stereo16_run<0>;
     kernels->widen_stereo16[1] = widen_stereo16_run<1>;
@@ -264,6 +361,8 @@ void channel_stats_kernels_plain(EncoderKernels* kernels) {
 void channel_stats_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
 #if defined(FAST_KERNELS_X86)
     kernels->narrow_run_stats32 = narrow_run_stats32_avx2;
+    kernels->narrow_run_stats32_hashing = narrow_run_stats32_hashing_avx2;
+    kernels->unpack24 = unpack24_avx2;
     kernels->narrow_run_stats64 = narrow_run_stats64_avx2;
     kernels->widen_stereo16[0] = widen_stereo16_run_avx2<0>;
     kernels->widen_stereo16[1] = widen_stereo16_run_avx2<1>;

@@ -258,6 +258,16 @@ struct Encoder {
     FrameStatistics statistics;
     ResidualCache cache;
     Md5Context md5_context;
+    // Whole 64-byte blocks of the block being encoded whose MD5 the Rice writer runs beside
+    // its own chain of work, a block's 64 steps with 16 turns of its loop (md5_step_mask 1,
+    // samples of up to 2 bytes) or 8 (md5_step_mask 0); md5_queued: some may be left. The
+    // stream encoder queues them and finishes them with the tail when the block is encoded
+    // (md5_tail not null meanwhile).
+    Md5Steps md5_steps;
+    const uint8_t* md5_tail;
+    uint32_t md5_tail_bytes;
+    uint8_t md5_queued;
+    uint8_t md5_step_mask;
     uint8_t md5[16];  // all zero until finished
     FrameScratch scratch;
 };

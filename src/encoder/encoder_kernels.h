@@ -18,12 +18,14 @@
 // look the table up once per run or partition, never per sample.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/cpu.h"
 #include "common/format.h"
 
 struct Encoder;
+struct Md5Steps;
 
 // Number of channel kinds a stereo 16-bit block is widened as: left, right, mid, side.
 constexpr uint32_t STEREO16_KINDS = 4;
@@ -34,8 +36,14 @@ struct EncoderKernels {
     // samples up to 17 bits, 64-bit ones for wider samples.
     void (*narrow_run_stats32)(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
                                uint64_t sums[5]);
+    // narrow_run_stats32 that also runs the next whole block of `md5` (at a block's start,
+    // one block left at least) and moves it on.
+    void (*narrow_run_stats32_hashing)(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
+                                       uint64_t sums[5], Md5Steps* md5);
     void (*narrow_run_stats64)(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
                                uint64_t sums[5]);
+    // `count` packed little-endian 3-byte samples as 32-bit values (the intake of 24-bit PCM).
+    void (*unpack24)(const uint8_t* bytes, size_t count, int32_t* out);
     // Interleaved stereo 16-bit samples as one channel of 32-bit values, shifted right by
     // `shift`: [0] left, [1] right, [2] mid, [3] side.
     void (*widen_stereo16[STEREO16_KINDS])(const int16_t* samples, uint32_t count, uint32_t shift, int32_t* out);
@@ -43,6 +51,8 @@ struct EncoderKernels {
     void (*fixed32[MAX_FIXED_ORDER + 1])(const int32_t* x, uint32_t count, int32_t* out);
     // LPC residuals of order [i] + 1 over 16-bit samples with 32-bit sums.
     void (*lpc16[MAX_LPC_ORDER])(const int16_t* x, uint32_t count, const int32_t* c, uint32_t shift, int32_t* out);
+    // LPC residuals of order [i] + 1 over 32-bit samples whose sums the plan keeps in 32 bits.
+    void (*lpc32[MAX_LPC_ORDER])(const int32_t* x, uint32_t count, const int32_t* c, uint32_t shift, int32_t* out);
     // Sum of the folded values, and the bits of their Rice codes with parameter k.
     uint64_t (*sum_folded)(const int32_t* values, uint32_t count);
     uint64_t (*rice_bits)(const int32_t* values, uint32_t count, uint32_t k);

@@ -132,21 +132,27 @@ struct RiceEstimate {
     uint32_t k;
 };
 // The best Rice parameter below max_k for `count` values whose folded sum is `sum`, and
-// the estimated bits of their codes. Inline: the statistics, the partition-order choice
-// and the LPC estimates call it once per partition.
+// the estimated bits of their codes: the parameters k - 1, k and k + 1 are tried around
+// k, the largest below max_k with sum >> k >= count (0 when none). Inline and free of
+// data-dependent branches: the statistics, the partition-order choice and the LPC
+// estimates call it once per partition. The difference of bit lengths is k or k + 1
+// (and never below k once clamped), so one conditional step finds k.
 inline RiceEstimate rice_estimate(uint64_t sum, uint32_t count, uint32_t max_k) {
     if (count == 0) return {0, 0};
     int32_t k = int32_t(bit_length64(sum)) - int32_t(bit_length(count));
-    const int32_t top = int32_t(max_k) - 1;
-    k = std::clamp(k, 0, top);
-    while (k < top && (sum >> (k + 1)) >= count) ++k;
-    while (k > 0 && (sum >> k) < count) --k;
-    RiceEstimate best{~uint64_t(0), 0};
-    for (int32_t j = std::max(k - 1, 0); j <= k + 1; ++j) {
-        const uint64_t bits = uint64_t(j + 1) * count + (sum >> j) - ((uint64_t(count) - (uint64_t(count) >> j)) >> 1);
-        if (bits < best.bits) best = {bits, uint32_t(j)};
+    k = std::clamp(k, 0, int32_t(max_k) - 1);
+    k -= int32_t(k > 0 && (sum >> k) < count);
+    auto bits_of = [sum, count](int32_t j) {
+        return uint64_t(j + 1) * count + (sum >> j) - ((uint64_t(count) - (uint64_t(count) >> j)) >> 1);
+    };
+    // The smallest of the tried estimates, the first of equal ones.
+    RiceEstimate best{bits_of(k), uint32_t(k)};
+    if (k > 0) {
+        const uint64_t below = bits_of(k - 1);
+        best = below <= best.bits ? RiceEstimate{below, uint32_t(k - 1)} : best;
     }
-    return best;
+    const uint64_t above = bits_of(k + 1);
+    return above < best.bits ? RiceEstimate{above, uint32_t(k + 1)} : best;
 }
 // Appends the Rice codes of the values, by the kernel table's writer (encoder_kernels.h).
 void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k);

@@ -54,14 +54,28 @@ bool fixed_kernel64(const int32_t* x, uint32_t count, uint32_t order, int32_t* o
     return true;
 }
 
-// LPC with 32-bit sums: the plan guarantees that no partial sum leaves 32 bits.
+// LPC with 32-bit sums: the plan guarantees that no partial sum leaves 32 bits. Built for
+// the baseline and for AVX2, whose 32-bit vector multiply lets the compiler vectorise it.
+template <int Order>
+[[gnu::always_inline]] inline void lpc_residual32(const int32_t* x, uint32_t count, const int32_t* c, uint32_t shift,
+                                                  int32_t* out) {
+    // The coefficients in locals: out might alias them, which would keep the loop scalar.
+    int32_t k[Order];
+    for (int j = 0; j < Order; ++j) k[j] = c[j];
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t* p = x + i;
+        int32_t sum = 0;
+        for (int j = 0; j < Order; ++j) sum += k[j] * p[-1 - j];
+        out[i] = p[0] - (sum >> shift);
+    }
+}
 template <int Order>
 void lpc_kernel32(const int32_t* x, uint32_t count, const int32_t* c, uint32_t shift, int32_t* out) {
-    for (uint32_t i = 0; i < count; ++i) {
-        int32_t sum = 0;
-        for (int j = 0; j < Order; ++j) sum += c[j] * x[int(i) - 1 - j];
-        out[i] = x[i] - (sum >> shift);
-    }
+    lpc_residual32<Order>(x, count, c, shift, out);
+}
+template <int Order>
+FAST_AVX2 void lpc_kernel32_avx2(const int32_t* x, uint32_t count, const int32_t* c, uint32_t shift, int32_t* out) {
+    lpc_residual32<Order>(x, count, c, shift, out);
 }
 
 // LPC with 64-bit sums; with Checked, false when a residual reaches 2^31 in magnitude.
@@ -300,6 +314,13 @@ template <size_t... I>
 constexpr auto make_lpc32(std::index_sequence<I...>) {
     return std::array<Lpc32, sizeof...(I)>{&lpc_kernel32<int(I) + 1>...};
 }
+#if defined(FAST_KERNELS_X86)
+template <size_t... I>
+constexpr auto make_lpc32_avx2(std::index_sequence<I...>) {
+    return std::array<Lpc32, sizeof...(I)>{&lpc_kernel32_avx2<int(I) + 1>...};
+}
+constexpr auto LPC32_AVX2 = make_lpc32_avx2(std::make_index_sequence<MAX_LPC_ORDER>());
+#endif
 template <bool Checked, size_t... I>
 constexpr auto make_lpc64(std::index_sequence<I...>) {
     return std::array<Lpc64, sizeof...(I)>{&lpc_kernel64<int(I) + 1, Checked>...};
@@ -323,7 +344,7 @@ bool residual_kernel(const SubframePlan* plan, const int32_t* coefficients, cons
     const uint32_t index = plan->order - 1u;
     switch (plan->arithmetic) {
         case ARITHMETIC_32:
-            LPC32[index](x, count, coefficients, plan->shift, out);
+            encoder_kernels().lpc32[index](x, count, coefficients, plan->shift, out);
             return true;
         case ARITHMETIC_64_BOUNDED:
             return LPC64[index](x, count, coefficients, plan->shift, out);
@@ -354,11 +375,13 @@ void lpc_residual_split_reference(const int16_t* high, const int16_t* low, uint3
 void residual_kernels_plain(EncoderKernels* kernels) {
     for (uint32_t order = 0; order <= MAX_FIXED_ORDER; ++order) kernels->fixed32[order] = FIXED32[order];
     for (uint32_t i = 0; i < MAX_LPC_ORDER; ++i) kernels->lpc16[i] = LPC16_SSE2[i];
+    for (uint32_t i = 0; i < MAX_LPC_ORDER; ++i) kernels->lpc32[i] = LPC32[i];
 }
 
 void residual_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
 #if defined(FAST_KERNELS_X86)
     for (uint32_t order = 0; order <= MAX_FIXED_ORDER; ++order) kernels->fixed32[order] = FIXED32_AVX2[order];
     for (uint32_t i = 0; i < MAX_LPC_ORDER; ++i) kernels->lpc16[i] = LPC16_AVX2[i];
+    for (uint32_t i = 0; i < MAX_LPC_ORDER; ++i) kernels->lpc32[i] = LPC32_AVX2[i];
 #endif
 }

@@ -11,6 +11,7 @@
 
 #include "common/cpu.h"
 #include "common/format.h"
+#include "common/md5_rounds.h"
 #include "encoder/encoder_kernels.h"
 #include "encoder/frame_encoder.h"
 
@@ -83,8 +84,8 @@ void flush_pending_bytes(Encoder* encoder) {
     // The staging bytes may alias the encoder's fields: the fill position lives in a local
     // for the loop, else every store would wait for it to be stored and loaded again.
     uint32_t fill = encoder->writer.fill;
-    uint32_t stored = 0;                                 // whole bytes appended by the loop, for bytes_written
-    auto append = [&](uint64_t code, uint32_t length) {  // length <= 57
+    uint32_t stored = 0;  // whole bytes appended by the loop, for bytes_written
+    auto append = [&](uint64_t code, uint32_t length) __attribute__((always_inline)) {  // length <= 57
         if (fill + 8 > STAGING_BYTES) [[unlikely]] {
             encoder->writer.fill = fill;
             hand_over(encoder);
@@ -97,8 +98,9 @@ void flush_pending_bytes(Encoder* encoder) {
         stored += used >> 3;
         used &= 7;
     };
+    // One turn of the loop: two codes, or one when the pair is too long.
     uint32_t i = 0;
-    while (i < count) {
+    auto turn = [&]() __attribute__((always_inline)) {
         // In 64 bits: fold(INT32_MIN) with k = 0 is a code of 2^32 bits.
         const uint32_t u0 = fold(values[i]);
         const uint64_t length0 = uint64_t(u0 >> k) + 1 + k;
@@ -108,7 +110,7 @@ void flush_pending_bytes(Encoder* encoder) {
             if (length0 + length1 <= 57) {
                 append(uint64_t(marker | (u0 & mask)) << length1 | (marker | (u1 & mask)), uint32_t(length0 + length1));
                 i += 2;
-                continue;
+                return;
             }
         }
         if (length0 > RICE_FAST_BITS) [[unlikely]] {
@@ -120,11 +122,33 @@ void flush_pending_bytes(Encoder* encoder) {
             used = encoder->writer.pending;
             fill = encoder->writer.fill;
             ++i;
-            continue;
+            return;
         }
         append(marker | (u0 & mask), uint32_t(length0));
         ++i;
+    };
+    // While whole blocks of the block's MD5 are queued (encoder.h), each block's steps
+    // run beside 8 * turns_per_eight_steps turns, which take at most twice as many codes.
+    if (encoder->md5_queued != 0) {
+        Md5Steps md5 = encoder->md5_steps;
+        if (encoder->md5_step_mask != 0) {
+            while (md5.blocks != 0 && count - i >= 32) {
+                md5_rounds::md5_next_block_beside(
+                    &md5, [&]() __attribute__((always_inline)) {
+                        turn();
+                        turn();
+                    });
+            }
+        } else {
+            while (md5.blocks != 0 && count - i >= 16) {
+                md5_rounds::md5_next_block_beside(
+                    &md5, [&]() __attribute__((always_inline)) { turn(); });
+            }
+        }
+        encoder->md5_steps = md5;
+        encoder->md5_queued = md5.blocks != 0;
     }
+    while (i < count) turn();
     encoder->writer.fill = fill;
     encoder->writer.bytes_written += stored;
     encoder->writer.acc = word;

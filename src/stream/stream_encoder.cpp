@@ -15,6 +15,7 @@
 
 #include "common/bits.h"
 #include "common/format.h"
+#include "encoder/encoder_kernels.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ SampleBlock intake_block(const Encoder* encoder) {
 
 enum class Intake { Int32, Int16, Pcm };
 
+int encode_hashing(Encoder* encoder, const SampleBlock* block, uint32_t n, const uint8_t* bytes, size_t length);
+
 // Appends count interleaved samples to the intake buffer at sample index `at`.
 // Returns false when a 32-bit value cannot be held by a 16-bit buffer: it lies outside
 // the range of any width up to 16 bits.
@@ -83,10 +86,7 @@ bool append(Encoder* encoder, const uint8_t* source, uint32_t bytes_per_sample, 
         const int16_t* in = reinterpret_cast<const int16_t*>(source);
         for (size_t i = 0; i < count; ++i) out[i] = in[i];
     } else if (bytes_per_sample == 3) {
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t* p = source + 3 * i;
-            out[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
-        }
+        encoder_kernels().unpack24(source, count, out);
     } else {
         for (size_t i = 0; i < count; ++i) out[i] = int32_t(load_le32(source + 4 * i));
     }
@@ -129,7 +129,9 @@ int32_t take_samples(Encoder* encoder, const void* data, size_t frames) {
         }
         const uint32_t k = uint32_t(std::min<size_t>(remaining, block_size - encoder->intake_fill));
         const uint8_t* chunk = source + done * frame_bytes;
-        if (Kind == Intake::Pcm && encoder->md5_done == encoder->intake_fill &&
+        // A whole block of PCM bytes is hashed while it is encoded, the rest as it arrives.
+        const bool whole_pcm_block = Kind == Intake::Pcm && k == block_size;
+        if (Kind == Intake::Pcm && !whole_pcm_block && encoder->md5_done == encoder->intake_fill &&
             (encoder->flags & ENCODER_NO_MD5) == 0) {
             md5_update(&encoder->md5_context, chunk, k * frame_bytes);
             encoder->md5_done += k;
@@ -143,11 +145,72 @@ int32_t take_samples(Encoder* encoder, const void* data, size_t frames) {
         if (encoder->intake_fill == block_size) {
             encoder->intake_fill = 0;
             const SampleBlock block = intake_block(encoder);
-            const int status = encode_block(encoder, &block, block_size);
+            const int status = whole_pcm_block ? encode_hashing(encoder, &block, block_size, chunk, k * frame_bytes)
+                                               : encode_block(encoder, &block, block_size);
             if (status != 0) return status;
         }
     }
     return int32_t(frames);
+}
+
+// Queues the MD5 of `length` bytes that stay unchanged until flush_md5: the whole blocks
+// go to the Rice writer (encoder.h), the tail waits. bytes_per_sample sets the writer's
+// pace, a block's steps for 32 or 16 codes, so that the hash is spread over the codes.
+void queue_md5(Encoder* encoder, const uint8_t* bytes, size_t length, uint32_t bytes_per_sample) {
+    const size_t tail = md5_steps_queue(&encoder->md5_steps, &encoder->md5_context, bytes, length);
+    encoder->md5_tail = bytes + length - tail;
+    encoder->md5_tail_bytes = uint32_t(tail);
+    encoder->md5_queued = 1;
+    encoder->md5_step_mask = bytes_per_sample <= 2 ? 1 : 0;
+}
+
+// Hashes what the writer left of the queue.
+void flush_md5(Encoder* encoder) {
+    if (encoder->md5_tail == nullptr) return;
+    md5_steps_finish(&encoder->md5_steps, &encoder->md5_context);
+    md5_update(&encoder->md5_context, encoder->md5_tail, encoder->md5_tail_bytes);
+    encoder->md5_tail = nullptr;
+    encoder->md5_queued = 0;
+}
+
+// encode_block for a block whose MD5 has not been added, `length` bytes in FLAC's packing
+// (null when the samples must be packed first).
+int encode_hashing(Encoder* encoder, const SampleBlock* block, uint32_t n, const uint8_t* bytes, size_t length) {
+    if (encoder->error != 0) return encoder->error;
+    if (block == nullptr || encoder->finished || encoder->short_block_seen || n == 0 || n > encoder->block_size ||
+        encoder->statistics.frames_written >= MAX_FRAME_NUMBER ||
+        (encoder->level.block_search_shift != 0 && encoder->statistics.samples_written + n >= MAX_TOTAL_SAMPLES)) {
+        return fail(encoder, ENCODER_BAD_CALL);
+    }
+    if (n < encoder->block_size) {
+        encoder->short_block_seen = 1;
+        // A stream of a single short block keeps a fixed block size.
+        if (encoder->statistics.frames_written == 0) encoder->level.block_search_shift = 0;
+    }
+    const uint32_t bytes_per_sample = (encoder->bits_per_sample + 7) / 8;
+    if ((encoder->flags & ENCODER_NO_MD5) == 0) {
+        if (bytes != nullptr) {
+            queue_md5(encoder, bytes, length, bytes_per_sample);
+        } else if (encoder->md5_done < n) {
+            const SampleBlock rest = advance_block(block, encoder->md5_done);
+            // Samples whose container already is the packing are hashed as they lie.
+            const bool as_they_lie = std::endian::native == std::endian::little &&
+                                     (rest.samples16 != nullptr ? bytes_per_sample == 2 : bytes_per_sample == 4);
+            const size_t rest_bytes = size_t(n - encoder->md5_done) * rest.stride * bytes_per_sample;
+            if (as_they_lie) {
+                queue_md5(encoder,
+                          rest.samples16 != nullptr ? reinterpret_cast<const uint8_t*>(rest.samples16)
+                                                    : reinterpret_cast<const uint8_t*>(rest.samples32),
+                          rest_bytes, bytes_per_sample);
+            } else {
+                md5_add_block(encoder, &rest, n - encoder->md5_done);
+            }
+        }
+    }
+    encoder->md5_done = 0;
+    const int status = encode_frames(encoder, block, n);
+    flush_md5(encoder);
+    return status;
 }
 
 }  // namespace
@@ -255,23 +318,7 @@ void md5_add_block(Encoder* encoder, const SampleBlock* block, uint32_t frames) 
 }
 
 int encode_block(Encoder* encoder, const SampleBlock* block, uint32_t n) {
-    if (encoder->error != 0) return encoder->error;
-    if (block == nullptr || encoder->finished || encoder->short_block_seen || n == 0 || n > encoder->block_size ||
-        encoder->statistics.frames_written >= MAX_FRAME_NUMBER ||
-        (encoder->level.block_search_shift != 0 && encoder->statistics.samples_written + n >= MAX_TOTAL_SAMPLES)) {
-        return fail(encoder, ENCODER_BAD_CALL);
-    }
-    if (n < encoder->block_size) {
-        encoder->short_block_seen = 1;
-        // A stream of a single short block keeps a fixed block size.
-        if (encoder->statistics.frames_written == 0) encoder->level.block_search_shift = 0;
-    }
-    if ((encoder->flags & ENCODER_NO_MD5) == 0 && encoder->md5_done < n) {
-        const SampleBlock rest = advance_block(block, encoder->md5_done);
-        md5_add_block(encoder, &rest, n - encoder->md5_done);
-    }
-    encoder->md5_done = 0;
-    return encode_frames(encoder, block, n);
+    return encode_hashing(encoder, block, n, nullptr, 0);
 }
 
 int encoder_finish(Encoder* encoder) {

@@ -207,6 +207,36 @@ TEST(Rice, Estimates) {
     EXPECT_GT(rice_estimate(uint64_t(1) << 40, 10, 30).k, 14u);
 }
 
+// The estimate equals the search it replaced, step by step from the bit lengths' guess
+// to the largest k with sum >> k >= count, then the first best of k - 1, k and k + 1:
+// random sums of every size and counts, every limit.
+TEST(Rice, EstimateEqualsStepwiseSearch) {
+    auto searched = [](uint64_t sum, uint32_t count, uint32_t max_k) {
+        if (count == 0) return RiceEstimate{0, 0};
+        int32_t k = int32_t(bit_length64(sum)) - int32_t(bit_length(count));
+        const int32_t top = int32_t(max_k) - 1;
+        k = std::clamp(k, 0, top);
+        while (k < top && (sum >> (k + 1)) >= count) ++k;
+        while (k > 0 && (sum >> k) < count) --k;
+        RiceEstimate best{~uint64_t(0), 0};
+        for (int32_t j = std::max(k - 1, 0); j <= k + 1; ++j) {
+            const uint64_t bits =
+                uint64_t(j + 1) * count + (sum >> j) - ((uint64_t(count) - (uint64_t(count) >> j)) >> 1);
+            if (bits < best.bits) best = {bits, uint32_t(j)};
+        }
+        return best;
+    };
+    std::mt19937_64 random(31);
+    for (int i = 0; i < 200000; ++i) {
+        const uint32_t count = uint32_t(random() >> (64 - 1 - random() % 17));
+        const uint64_t sum = random() >> (random() % 64);
+        const uint32_t max_k = random() % 2 ? 14 : 30;
+        const RiceEstimate expected = searched(sum, count, max_k), got = rice_estimate(sum, count, max_k);
+        ASSERT_EQ(got.bits, expected.bits) << sum << " over " << count << ", max " << max_k;
+        ASSERT_EQ(got.k, expected.k) << sum << " over " << count << ", max " << max_k;
+    }
+}
+
 TEST(Rice, PartitionLimits) {
     Bench bench;
     EXPECT_EQ(partition_limit(&bench.encoder, 4096, 2), 8u);

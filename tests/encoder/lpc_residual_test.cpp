@@ -1,4 +1,4 @@
-// The fast LPC residual kernels over 16-bit and split samples against the plain ones:
+// The fast LPC residual kernels over 16-bit, 32-bit and split samples against the plain ones:
 // every order, run lengths around the vector step, every shift, and sums driven to the
 // bounds the plans allow.
 #include <algorithm>
@@ -36,6 +36,7 @@ TEST(EncoderKernels, ForcedPlainAndDetected) {
     const CpuFeatures cpu = cpu_features();
     EXPECT_EQ(detected.rice_bits != plain.rice_bits, cpu.avx2);
     EXPECT_EQ(detected.lpc16[7] != plain.lpc16[7], cpu.avx2);
+    EXPECT_EQ(detected.lpc32[5] != plain.lpc32[5], cpu.avx2);
     EXPECT_EQ(detected.accumulate_lags != plain.accumulate_lags, cpu.avx2);
     EXPECT_EQ(detected.write_rice_run != plain.write_rice_run, cpu.haswell);
     EXPECT_EQ(encoder_kernels().rice_bits, detected.rice_bits);
@@ -59,6 +60,38 @@ TEST(LpcResidual, SixteenBitKernelEqualsReference) {
                     KernelTables tables(plain);
                     std::vector<int32_t> out(count + 1, 7);
                     lpc_residual16(x.data() + HISTORY, count, c.data(), order, shift, out.data());
+                    EXPECT_EQ(out, reference)
+                        << "order " << order << ", count " << count << ", extreme " << extreme << ", plain " << plain;
+                }
+            }
+        }
+    }
+}
+
+// 32-bit samples whose sums the plan keeps in 32 bits (here below 2^31: samples below
+// 2^20, coefficient magnitudes adding up to at most 2^10), against the sums in 64 bits.
+TEST(LpcResidual, ThirtyTwoBitKernelEqualsReference) {
+    std::minstd_rand random(29);
+    for (uint32_t order = 1; order <= 32; ++order) {
+        for (const uint32_t count : {1u, 7u, 8u, 9u, 17u, 256u, 1003u}) {
+            for (const bool extreme : {false, true}) {
+                const std::vector<int32_t> c = coefficients(random, order, 1 << 10, extreme);
+                std::vector<int32_t> x(HISTORY + count);
+                for (auto& v : x) {
+                    v = extreme ? (random() % 2 ? -(1 << 20) : (1 << 20) - 1)
+                                : int32_t(random() % (1u << 21)) - (1 << 20);
+                }
+                const uint32_t shift = (order + count) % 16;
+                std::vector<int32_t> reference(count + 1, 7);
+                for (uint32_t i = 0; i < count; ++i) {
+                    int64_t sum = 0;
+                    for (uint32_t j = 0; j < order; ++j) sum += int64_t(c[j]) * x[HISTORY + i - 1 - j];
+                    reference[i] = int32_t(x[HISTORY + i] - (sum >> shift));
+                }
+                for (const bool plain : {false, true}) {
+                    KernelTables tables(plain);
+                    std::vector<int32_t> out(count + 1, 7);
+                    encoder_kernels().lpc32[order - 1](x.data() + HISTORY, count, c.data(), shift, out.data());
                     EXPECT_EQ(out, reference)
                         << "order " << order << ", count " << count << ", extreme " << extreme << ", plain " << plain;
                 }

@@ -171,7 +171,9 @@ TEST(EncoderInit, BadArgumentsLeaveTheRecordUntouched) {
     EXPECT_EQ(cursor + plan.intake_bytes, reinterpret_cast<const uint8_t*>(memory.data()) + total);
 }
 
-// Every intake layout, every chunking and the low-memory configuration give the same bytes.
+// Every intake layout, every chunking and the low-memory configuration give the same bytes,
+// and STREAMINFO's MD5 is that of the samples in FLAC's packing (hashed while the block is
+// coded, or as it arrives).
 TEST(StreamEncoder, IntakeLayoutsGiveIdenticalOutput) {
     const struct {
         uint32_t channels, bits, level, block_size;
@@ -188,6 +190,13 @@ TEST(StreamEncoder, IntakeLayoutsGiveIdenticalOutput) {
         const Audio audio = make_signal(Signal::Mixed, c.channels, c.bits, 44100, c.frames);
         const Encoded reference = encode_audio(audio, c.level, c.block_size);
         ASSERT_EQ(reference.status, 0);
+        const std::string packed = pack_pcm(audio);
+        Md5Context md5;
+        md5_init(&md5);
+        md5_update(&md5, packed.data(), packed.size());
+        uint8_t digest[16];
+        md5_final(&md5, digest);
+        EXPECT_EQ(std::memcmp(reference.streaminfo + 18, digest, 16), 0);
         std::vector<Feed> feeds = {Feed::Int32Frame, Feed::Int32Odd, Feed::PcmWhole, Feed::PcmOdd, Feed::Blocks};
         if (c.bits <= 16) feeds.push_back(Feed::Int16Whole);
         for (const Feed feed : feeds) {
@@ -203,8 +212,8 @@ TEST(StreamEncoder, IntakeLayoutsGiveIdenticalOutput) {
 }
 
 // The detected kernel tables and the plain ones give the same bytes, on every sample path
-// (16-bit stereo blocks, 16-bit copies, split samples, 64-bit sums) and at every kind of
-// level.
+// (16-bit stereo blocks, 16-bit copies, split samples, 64-bit sums, 3-byte PCM) and at
+// every kind of level.
 TEST(StreamEncoder, KernelTablesGiveIdenticalOutput) {
     const struct {
         uint32_t channels, bits, level;
@@ -213,6 +222,7 @@ TEST(StreamEncoder, KernelTablesGiveIdenticalOutput) {
         {2, 16, 0, Feed::Int16Whole},  {2, 16, 5, Feed::Int16Whole}, {2, 16, 8, Feed::Int16Whole},
         {2, 16, 10, Feed::Int16Whole}, {1, 16, 8, Feed::Int32Whole}, {2, 24, 8, Feed::Int32Whole},
         {2, 20, 5, Feed::Int32Whole},  {2, 32, 8, Feed::Int32Whole}, {1, 8, 3, Feed::Int32Whole},
+        {2, 24, 3, Feed::PcmOdd},
     };
     const bool lpc = lpc_linked();
     for (const auto& c : cases) {
