@@ -87,10 +87,14 @@ def wall_time(argv):
 
 
 def best_of(commands, runs):
-    """The least time of each (clock, argv) over the runs, the commands taking turns."""
+    """The least time of each (clock, argv) over the runs, the commands taking turns. The
+    file after -o is removed before each run: every tool writes a new file (vurdo replaces
+    an existing one safely, which waits for the disk)."""
     best = [float("inf")] * len(commands)
     for _ in range(runs):
         for i, (clock, argv) in enumerate(commands):
+            if "-o" in argv and os.path.isfile(argv[argv.index("-o") + 1]):
+                os.remove(argv[argv.index("-o") + 1])
             best[i] = min(best[i], clock(argv))
     return best
 
@@ -180,7 +184,7 @@ def main():
     parser.add_argument("--vurdo", default=os.path.join(REPO, "build", "vurdo"))
     parser.add_argument("--before", help="another vurdo build, timed in the same turns (a column of its own)")
     parser.add_argument("--corpus", default=os.path.join(REPO, "..", "shared", "corpus"))
-    parser.add_argument("--minutes", type=float, default=2.0)
+    parser.add_argument("--minutes", type=float, default=3.0)
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "vurdo-bench-table"))
     parser.add_argument("--levels", default="0 1 2 3 4 5 6 7 8 9 10")
