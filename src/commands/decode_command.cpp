@@ -101,7 +101,8 @@ bool end_output(DecodeOutput* output, const StreamInfo& info, bool failed, bool 
                 uint64_t samples_written) {
     const ForeignOutput* foreign = output->foreign;
     if (foreign && !failed) {
-        std::fwrite(foreign->trailer.data(), 1, foreign->trailer.size(), output->stream);
+        // The chunks after the audio, if any; a write error shows when the stream closes.
+        if (!foreign->trailer.empty()) std::fwrite(foreign->trailer.data(), 1, foreign->trailer.size(), output->stream);
     } else if (!output->raw && !failed) {
         if ((output->instant_bytes * samples_written) & 1) std::fputc(0, output->stream);
         // The rewrite's own failure shows up when the stream is closed. A stream (standard
