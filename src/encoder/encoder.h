@@ -268,6 +268,12 @@ struct Encoder {
     uint32_t md5_tail_bytes;
     uint8_t md5_queued;
     uint8_t md5_step_mask;
+    // Bytes, in FLAC's packing, of someone else's stream that the next block encoded hashes
+    // into md5_context beside its own work, queued as its own bytes would be; set by a
+    // worker pool, for one block at a time, on a job encoder that keeps no MD5 of its own
+    // (ENCODER_NO_MD5). The block takes them all and clears the field.
+    const uint8_t* md5_ride;
+    size_t md5_ride_bytes;
     uint8_t md5[16];  // all zero until finished
     FrameScratch scratch;
 };

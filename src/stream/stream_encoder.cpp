@@ -206,6 +206,12 @@ int encode_hashing(Encoder* encoder, const SampleBlock* block, uint32_t n, const
                 md5_add_block(encoder, &rest, n - encoder->md5_done);
             }
         }
+    } else if (encoder->md5_ride != nullptr) {
+        // More bytes than the block's own take the writer's faster pace.
+        const bool more = encoder->md5_ride_bytes > size_t(n) * encoder->channels * bytes_per_sample;
+        queue_md5(encoder, encoder->md5_ride, encoder->md5_ride_bytes, more ? 4 : bytes_per_sample);
+        encoder->md5_ride = nullptr;
+        encoder->md5_ride_bytes = 0;
     }
     encoder->md5_done = 0;
     const int status = encode_frames(encoder, block, n);

@@ -13,6 +13,7 @@
 // passes through the lock, so plain fields suffice.
 #include "stream/worker_pool.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -34,7 +35,6 @@ static_assert(SLOT_OUTPUT_MARGIN >=
               MAX_SEARCH_FRAMES * (MAX_FRAME_HEADER_LENGTH + 2 + 1) + (MAX_SEARCH_FRAMES - 1) * 2);
 
 enum JobFormat : uint8_t { JOB_INT16 = 0, JOB_INT32 = 1, JOB_PCM = 2 };
-enum TaskKind { TASK_MD5, TASK_ENCODE };
 
 uint64_t round_up64(uint64_t bytes) { return (bytes + 63) & ~uint64_t(63); }
 uint64_t round_down64(uint64_t bytes) { return bytes & ~uint64_t(63); }
@@ -101,33 +101,85 @@ SampleBlock block_of(const void* samples, bool samples_are_16bit, uint32_t chann
     return block;
 }
 
+// The MD5 tasks carried along with an encode task: jobs first .. first + count - 1, their
+// bytes already in FLAC's packing, handed to the job encoder `step` bytes (count blocks'
+// worth, so that the MD5 keeps up with the encoders) at a time and never across a slot.
+struct Md5Ride {
+    WorkerPool* pool;
+    uint64_t first;
+    uint32_t count;
+    const uint8_t* next;  // the current job's bytes not yet handed over
+    size_t left;
+    size_t step;
+};
+
+size_t job_md5_bytes(const WorkerPool* pool, const JobSlot* slot) {
+    return size_t(slot->samples) * pool->channels * pool->bytes_per_sample;
+}
+
+// Hands the next step to the encoder, unless what it was given last is still waiting
+// (a short block of PCM bytes that went into the intake). False when nothing is left.
+bool ride_next(Encoder* encoder, Md5Ride* ride) {
+    if (ride == nullptr || encoder->md5_ride != nullptr) return ride != nullptr;
+    if (ride->left == 0) {
+        if (ride->count == 0) return false;
+        const JobSlot* slot = slot_of(ride->pool, ride->first);
+        ride->first += 1;
+        ride->count -= 1;
+        ride->next = slot->input;
+        ride->left = job_md5_bytes(ride->pool, slot);
+    }
+    const size_t length = ride->left < ride->step ? ride->left : ride->step;
+    encoder->md5_ride = ride->next;
+    encoder->md5_ride_bytes = length;
+    ride->next += length;
+    ride->left -= length;
+    return true;
+}
+
 // Encodes one job with the worker's Encoder, placed in the stream as a single encoder
 // would be at the job's first block: the frame numbers (fixed block size) and sample
 // numbers (variable block size) of its headers are the single encoder's. The encoder's
 // error and bytes_written are kept, so an encoder that failed keeps failing its later jobs.
-void encode_job(Worker* worker, JobSlot* slot) {
-    const WorkerPool* pool = worker->pool;
+// With md5_count > 0, the samples of jobs md5_first.. go into the main encoder's MD5
+// meanwhile: the job encoder carries the stream's MD5 state and hashes md5_count blocks
+// of them beside each block of its own (md5_busy makes this thread the only owner of
+// that state); what its blocks leave is hashed after them.
+void encode_job(Worker* worker, JobSlot* slot, uint64_t md5_first, uint32_t md5_count) {
+    WorkerPool* pool = worker->pool;
     Encoder* encoder = worker->encoder;
     worker->job = slot;
     slot->out_bytes = 0;
     slot->frame_count = 0;
 
     encoder_start_job(encoder, slot->seq * pool->blocks_per_job);
+    Md5Ride ride_state{};
+    Md5Ride* ride = nullptr;
+    if (md5_count > 0) {
+        const size_t step = size_t(md5_count) * pool->block_size * pool->channels * pool->bytes_per_sample;
+        ride_state = {pool, md5_first, md5_count, nullptr, 0, step};
+        ride = &ride_state;
+        encoder->md5_context = pool->main_encoder->md5_context;
+    }
 
     int status = 0;
-    if (pool->job_format == JOB_PCM) {
-        const int32_t taken = encoder_write_pcm(encoder, slot->input, slot->samples);
-        if (taken < 0) status = taken;
-    } else {
-        const bool samples_are_16bit = pool->job_format == JOB_INT16;
-        const size_t block_bytes = size_t(pool->block_size) * pool->channels * (samples_are_16bit ? 2 : 4);
-        const uint8_t* samples = slot->input;
-        for (uint32_t left = slot->samples; left > 0 && status == 0; samples += block_bytes) {
-            const uint32_t n = left < pool->block_size ? left : pool->block_size;
+    const bool samples_are_16bit = pool->job_format != JOB_INT32;
+    const size_t block_bytes = size_t(pool->block_size) * pool->channels *
+                               (pool->job_format == JOB_PCM ? pool->bytes_per_sample
+                                : samples_are_16bit         ? 2
+                                                            : 4);
+    const uint8_t* samples = slot->input;
+    for (uint32_t left = slot->samples; left > 0 && status == 0; samples += block_bytes) {
+        const uint32_t n = left < pool->block_size ? left : pool->block_size;
+        ride_next(encoder, ride);
+        if (pool->job_format == JOB_PCM) {
+            const int32_t taken = encoder_write_pcm(encoder, samples, n);
+            if (taken < 0) status = taken;
+        } else {
             const SampleBlock block = block_of(samples, samples_are_16bit, pool->channels);
             status = encode_block(encoder, &block, n);
-            left -= n;
         }
+        left -= n;
     }
 
     if (status == 0 && encoder->error == 0) {
@@ -135,10 +187,21 @@ void encode_job(Worker* worker, JobSlot* slot) {
         if (encoder->intake_fill > 0) {
             const uint32_t frames = encoder->intake_fill;
             encoder->intake_fill = 0;
+            ride_next(encoder, ride);
             const SampleBlock block = block_of(encoder->areas.intake, encoder->samples_are_16bit, pool->channels);
             status = encode_block(encoder, &block, frames);
         }
         if (status == 0) hand_over(encoder);
+    }
+
+    if (ride != nullptr) {
+        // What the blocks did not take: a longer MD5 job, or a failure.
+        while (ride_next(encoder, ride)) {
+            md5_update(&encoder->md5_context, encoder->md5_ride, encoder->md5_ride_bytes);
+            encoder->md5_ride = nullptr;
+            encoder->md5_ride_bytes = 0;
+        }
+        pool->main_encoder->md5_context = encoder->md5_context;
     }
 
     if (status != 0) {
@@ -165,28 +228,31 @@ void hash_job(WorkerPool* pool, const JobSlot* slot) {
     }
 }
 
-// Runs one task. Called with the lock held; the work itself runs outside it.
-void run_task(Worker* worker, TaskKind kind, JobSlot* slot) {
+// Runs one task: encoding `slot`, hashing the next md5_count jobs (whose MD5 the caller
+// has claimed), or both at once. Called with the lock held; the work itself runs outside it.
+void run_task(Worker* worker, JobSlot* slot, uint32_t md5_count) {
     WorkerPool* pool = worker->pool;
+    const uint64_t md5_first = pool->next_md5;
     platform_lock_leave(pool->lock);
-    if (kind == TASK_MD5) {
-        hash_job(pool, slot);
+    if (slot == nullptr) {
+        hash_job(pool, slot_of(pool, md5_first));
     } else {
-        encode_job(worker, slot);
+        encode_job(worker, slot, md5_first, md5_count);
     }
     platform_lock_enter(pool->lock);
-    if (kind == TASK_MD5) {
+    bool wake = false;
+    if (md5_count > 0) {
         pool->md5_busy = 0;
-        pool->next_md5 += 1;
+        pool->next_md5 += md5_count;
         // A hashed job may free a slot, or end the last drain.
-        if (pool->producer_asleep) platform_condition_wake_one(pool->lock, PROGRESS);
-    } else {
+        wake = true;
+    }
+    if (slot != nullptr) {
         slot->done = 1;
         // Only the job that heads the output order lets the producer write.
-        if (pool->producer_asleep && slot->seq == pool->next_output) {
-            platform_condition_wake_one(pool->lock, PROGRESS);
-        }
+        wake = wake || slot->seq == pool->next_output;
     }
+    if (wake && pool->producer_asleep) platform_condition_wake_one(pool->lock, PROGRESS);
 }
 
 // True when the next MD5 task may run. Only one runs at a time and next_md5 only moves
@@ -195,19 +261,36 @@ bool md5_task_ready(const WorkerPool* pool) {
     return pool->md5_on && !pool->md5_busy && pool->next_md5 < pool->submitted;
 }
 
-// The started threads' procedure: MD5 tasks first, then encode tasks, else sleep.
+// Claims the next encode task and the MD5 tasks (md5_task_ready) up to it, at most one
+// per thread, and runs them together: the encoder hashes beside its own work, which
+// costs less than either alone. The MD5 falls behind while the other threads encode
+// plainly; taking several jobs at once lets it catch up.
+void run_encode_and_md5(Worker* worker) {
+    WorkerPool* pool = worker->pool;
+    pool->md5_busy = 1;
+    const uint64_t job = pool->next_encode;
+    pool->next_encode += 1;
+    const uint64_t behind = job + 1 - pool->next_md5;
+    run_task(worker, slot_of(pool, job), uint32_t(behind < pool->thread_count ? behind : pool->thread_count));
+}
+
+// The started threads' procedure: an encode task with the MD5 task when both are free
+// and the slots allow it, else the MD5 task, else an encode task, else sleep.
 void worker_main(void* argument) {
     Worker* worker = static_cast<Worker*>(argument);
     WorkerPool* pool = worker->pool;
     platform_lock_enter(pool->lock);
     while (!pool->stop) {
-        if (md5_task_ready(pool)) {
+        const bool encode_ready = pool->next_encode < pool->submitted;
+        if (md5_task_ready(pool) && encode_ready && pool->ride_md5) {
+            run_encode_and_md5(worker);
+        } else if (md5_task_ready(pool) && (!pool->ride_md5 || pool->draining)) {
             pool->md5_busy = 1;
-            run_task(worker, TASK_MD5, slot_of(pool, pool->next_md5));
-        } else if (pool->next_encode < pool->submitted) {
+            run_task(worker, nullptr, 1);
+        } else if (encode_ready) {
             const uint64_t job = pool->next_encode;
             pool->next_encode += 1;
-            run_task(worker, TASK_ENCODE, slot_of(pool, job));
+            run_task(worker, slot_of(pool, job), 0);
         } else {
             pool->workers_asleep += 1;
             platform_condition_wait(pool->lock, WORK_AVAILABLE);
@@ -274,6 +357,7 @@ void write_job(WorkerPool* pool, const JobSlot* slot) {
 void drain(WorkerPool* pool, bool all) {
     Worker* self = &pool->workers[0];
     platform_lock_enter(pool->lock);
+    pool->draining = 1;
     for (;;) {
         while (pool->next_output < pool->submitted && slot_of(pool, pool->next_output)->done) {
             const JobSlot* slot = slot_of(pool, pool->next_output);
@@ -286,13 +370,19 @@ void drain(WorkerPool* pool, bool all) {
         if (all ? in_flight == 0 : in_flight < pool->slot_count) break;
 
         const bool nothing_to_encode = pool->next_encode == pool->submitted;
-        if (md5_task_ready(pool) && (pool->thread_count == 1 || nothing_to_encode)) {
+        // A started worker that left the MD5 to the next encode task may take it now.
+        if (md5_task_ready(pool) && pool->ride_md5 && pool->workers_asleep > 0) {
+            platform_condition_wake_one(pool->lock, WORK_AVAILABLE);
+        }
+        if (md5_task_ready(pool) && !nothing_to_encode && pool->ride_md5) {
+            run_encode_and_md5(self);
+        } else if (md5_task_ready(pool) && (pool->thread_count == 1 || nothing_to_encode)) {
             pool->md5_busy = 1;
-            run_task(self, TASK_MD5, slot_of(pool, pool->next_md5));
+            run_task(self, nullptr, 1);
         } else if (!nothing_to_encode) {
             const uint64_t job = pool->next_encode;
             pool->next_encode += 1;
-            run_task(self, TASK_ENCODE, slot_of(pool, job));
+            run_task(self, slot_of(pool, job), 0);
         } else {
             // The end of the head job or of an MD5 task wakes us (run_task).
             pool->producer_asleep = 1;
@@ -300,6 +390,7 @@ void drain(WorkerPool* pool, bool all) {
             pool->producer_asleep = 0;
         }
     }
+    pool->draining = 0;
     platform_lock_leave(pool->lock);
 }
 
@@ -477,6 +568,11 @@ int32_t pool_write(WorkerPool* pool, const void* samples, size_t frames, int lay
         pool->layout = uint8_t(layout);
         pool->layout_fixed = 1;
         pool->job_format = uint8_t(pool->bits_per_sample <= 16 ? int(JOB_INT16) : layout);
+        // Slots whose bytes already are FLAC's packing (PCM bytes, or 9- to 16-bit
+        // samples as int16 on a little-endian host) can be hashed as they lie.
+        pool->ride_md5 = pool->md5_on && (pool->job_format == JOB_PCM ||
+                                          (pool->job_format == JOB_INT16 && pool->bytes_per_sample == 2 &&
+                                           std::endian::native == std::endian::little));
     }
     if (frames == 0) return 0;
 

@@ -12,10 +12,15 @@
 //
 // Threads: the caller of pool_write and pool_finish (the producer) is worker 0 and the
 // only writer of output; pool_create starts N - 1 more threads, which take MD5 tasks
-// first and encode tasks next. One lock guards the counters and each slot's done flag;
-// workers sleep on work_available, the producer on progress. When the producer must
-// wait for a free slot it runs tasks itself: encode tasks first, MD5 tasks when nothing
-// is left to encode (or it is the only thread).
+// first and encode tasks next. When the slots hold the MD5's own bytes (PCM bytes, or
+// 9- to 16-bit samples on a little-endian host), a thread that finds both free takes
+// them together: its encoder hashes the MD5 jobs beside its own blocks, as a single
+// encoder hashes its input, and the started threads leave the MD5 alone to the next
+// encode task unless the producer waits in drain. One lock guards the counters and each
+// slot's done flag; workers sleep on work_available, the producer on progress. When the
+// producer must wait for a free slot it runs tasks itself: encode tasks first (carrying
+// the MD5 when it can), MD5 tasks when nothing is left to encode (or it is the only
+// thread).
 //
 // Memory: the pool allocates nothing. pool_plan gives the size of one block of memory,
 // the caller supplies it to pool_create, which lays out the pool, its workers, its
@@ -92,6 +97,7 @@ struct WorkerPool {
     uint64_t next_output;      // (lock) jobs written out (or passed over after a failure)
     uint32_t md5_busy;         // (lock) an MD5 task is running
     uint32_t producer_asleep;  // (lock) the producer sleeps on progress
+    uint32_t draining;         // (lock) the producer runs drain: it fills no slot meanwhile
     uint32_t workers_asleep;   // (lock) started workers sleeping on work_available
     uint32_t stop;             // (lock) the workers are to leave
     Encoder* main_encoder;     // MD5, statistics, STREAMINFO; its frame_callback is the caller's
@@ -113,6 +119,7 @@ struct WorkerPool {
     uint8_t layout;            // layout of the first pool_write
     uint8_t layout_fixed;
     uint8_t md5_on;    // the caller's configuration wants the MD5
+    uint8_t ride_md5;  // encode tasks may carry the MD5 (the slots hold its bytes)
     uint8_t finished;  // pool_finish has run
     int32_t error;     // sticky status, set by the producer only
     EncoderWriteCallback write;
