@@ -262,16 +262,19 @@ bool md5_task_ready(const WorkerPool* pool) {
 }
 
 // Claims the next encode task and the MD5 tasks (md5_task_ready) up to it, at most one
-// per thread, and runs them together: the encoder hashes beside its own work, which
-// costs less than either alone. The MD5 falls behind while the other threads encode
-// plainly; taking several jobs at once lets it catch up.
+// per thread and one more, and runs them together: the encoder hashes beside its own
+// work, which costs less than either alone. The MD5 falls behind while the other threads
+// encode plainly: one job per thread only keeps pace with them, and the one more lets it
+// catch up before the slots fill with jobs waiting for it (each waits then for an MD5
+// task on its own, which costs more than a ride).
 void run_encode_and_md5(Worker* worker) {
     WorkerPool* pool = worker->pool;
     pool->md5_busy = 1;
     const uint64_t job = pool->next_encode;
     pool->next_encode += 1;
     const uint64_t behind = job + 1 - pool->next_md5;
-    run_task(worker, slot_of(pool, job), uint32_t(behind < pool->thread_count ? behind : pool->thread_count));
+    const uint64_t most = pool->thread_count + 1;
+    run_task(worker, slot_of(pool, job), uint32_t(behind < most ? behind : most));
 }
 
 // The started threads' procedure: an encode task with the MD5 task when both are free
