@@ -14,7 +14,11 @@ spell of the machine falls on both, best of --runs:
 - the MD5 floor: OpenSSL's MD5 (Python's hashlib) over the same PCM bytes, the time no
   -t or -d can go below, and vurdo's -t over it;
 - ffmpeg's decoder as a second anchor: `ffmpeg -i x.flac -f null -` (no MD5 check)
-  against `vurdo -d --no-md5` to a null output, both by processor time.
+  against `vurdo -d --no-md5` to a null output, both by processor time;
+- what the host gives two threads: two -j 1 runs started at once against one alone
+  (wall time), 2.00x when each of two cores runs as fast as one. A -j 2 ratio cannot go
+  above it by much, whatever the threads do: on a virtual machine whose two processors
+  share one core, or a host whose neighbours are busy, it is well below 2.
 
 A ratio is the other tool's time over vurdo's (above 1: vurdo is faster); for the -j rows
 it is -j 1's time over -j 2's. Every FLAC file vurdo writes is checked with `flac -t`.
@@ -99,6 +103,26 @@ def best_of(commands, runs):
     return best
 
 
+def pair_wall(argvs):
+    """Wall time of two commands started at once; the file after -o of each is removed first."""
+    for argv in argvs:
+        if "-o" in argv and os.path.isfile(argv[argv.index("-o") + 1]):
+            os.remove(argv[argv.index("-o") + 1])
+    start = time.perf_counter()
+    processes = [subprocess.Popen(argv, stdout=NULL, stderr=NULL) for argv in argvs]
+    for argv, process in zip(argvs, processes):
+        if process.wait() != 0:
+            raise subprocess.CalledProcessError(process.returncode, argv)
+    return time.perf_counter() - start
+
+
+def host_ceiling(one, other, runs):
+    """Two times one run's wall time over the wall time of it and `other` (the same run
+    with its own output) started at once, taking turns."""
+    best = best_of([(wall_time, one), (pair_wall, (one, other))], runs)
+    return 2 * best[0] / best[1]
+
+
 def md5_floor(pcm, runs):
     best = float("inf")
     for _ in range(runs):
@@ -120,13 +144,17 @@ def measure(label, what, clock, theirs, ours, binaries, runs, note=None):
     return their_time
 
 
-def threads_row(label, ours, binaries, runs):
+def threads_row(label, ours, binaries, runs, second_output):
     """-j 1 against -j 2 of each binary in wall time, all taking turns: each binary's -j 2
-    time and its -j 1 time over it."""
+    time and its -j 1 time over it; then the host's ceiling (host_ceiling) for vurdo's -j 1,
+    the second run writing second_output."""
     commands = [(wall_time, ours(b, threads)) for b in binaries for threads in (1, 2)]
     best = best_of(commands, runs)
     cells = " ".join("%8.3f %6.2fx" % (best[i + 1], best[i] / best[i + 1]) for i in range(0, len(best), 2))
-    print("%-16s %-22s %8s %s" % (label, "-j 1 / -j 2 (wall)", "", cells))
+    one = ours(binaries[-1], 1)
+    other = one[:one.index("-o") + 1] + [second_output] + one[one.index("-o") + 2:]
+    ceiling = host_ceiling(one, other, runs)
+    print("%-16s %-22s %8s %s  host %.2fx" % (label, "-j 1 / -j 2 (wall)", "", cells, ceiling))
 
 
 def encode_rows(binaries, wav, work, levels, runs):
@@ -148,7 +176,8 @@ def encode_rows(binaries, wav, work, levels, runs):
         run(["flac", "-t", "-s", out])
     for level in levels:
         if level <= 8:
-            threads_row("encode -%d" % level, lambda vurdo, threads: encode(level, threads)(vurdo), binaries, runs)
+            threads_row("encode -%d" % level, lambda vurdo, threads: encode(level, threads)(vurdo), binaries, runs,
+                        os.path.join(work, "out2.flac"))
             run(["flac", "-t", "-s", out])
 
 
@@ -172,6 +201,8 @@ def decode_rows(binaries, name, flac, pcm, work, runs):
 
     measure(name, "-t -j 1 (cpu)", cpu_time, flac_t, test(1), binaries, runs, to_floor)
     measure(name, "-t -j 2 (wall)", wall_time, flac_t, test(2), binaries, runs, to_floor)
+    one = test(1)(binaries[-1])
+    print("%-16s %-22s %8s %.2fx" % (name, "host: two -t -j 1 (wall)", "", host_ceiling(one, one, runs)))
     measure(name, "-d -j 1 (cpu)", cpu_time, flac_d, decode(1), binaries, runs)
     measure(name, "-d -j 2 (wall)", wall_time, flac_d, decode(2), binaries, runs)
     ffmpeg = ["ffmpeg", "-nostdin", "-loglevel", "error", "-i", flac, "-f", "null", "-"]

@@ -1,8 +1,8 @@
 // -t and -d with -j N and one input decode the frames on a thread of their own. Whatever
 // the threads do, the streams, the exit status and the bytes written must be exactly those
 // of a one-thread run: every case runs through the executable with -j 1, 2 and 3 and
-// compares. The inputs cover the packings (16 and 24 bits, WAVE's unsigned 8-bit bytes,
-// 12 bits shifted up) and the failures a decode goes on through or stops at.
+// compares. The inputs cover the packings (16, 24 and 32 bits, WAVE's unsigned 8-bit
+// bytes, 12 bits shifted up) and the failures a decode goes on through or stops at.
 #include <string>
 #include <vector>
 
@@ -32,6 +32,7 @@ protected:
             {"hires.flac", make_signal(Signal::Chirp, 2, 24, 96000, SAMPLES, 2)},
             {"eight.flac", make_signal(Signal::Noise, 3, 8, 22050, SAMPLES, 3)},
             {"twelve.flac", make_signal(Signal::Sine, 1, 12, 8000, SAMPLES, 4)},
+            {"wide.flac", make_signal(Signal::Mixed, 2, 32, 48000, SAMPLES, 5)},
         };
         for (const auto& input : inputs) {
             write_file(dir->file("source.wav"), make_wave(input.audio));
@@ -88,8 +89,9 @@ protected:
     inline static std::vector<std::string> sources;  // the WAVE files the good inputs were encoded from
 };
 
-const std::vector<std::string> INPUTS = {"good.flac",      "hires.flac",  "eight.flac",     "twelve.flac", "crc.flac",
-                                         "cut-frame.flac", "header.flac", "truncated.flac", "gap.flac",    "md5.flac"};
+const std::vector<std::string> INPUTS = {"good.flac",      "hires.flac", "eight.flac",     "twelve.flac",
+                                         "wide.flac",      "crc.flac",   "cut-frame.flac", "header.flac",
+                                         "truncated.flac", "gap.flac",   "md5.flac"};
 
 const std::vector<std::vector<std::string>> RUNS = {
     {"-t", "INPUT"},
@@ -124,8 +126,8 @@ TEST_F(DecodeThreads, EveryRunIsTheOneThreadRun) {
 
 // The table compares threads with one thread; here the threads' own output is the audio.
 TEST_F(DecodeThreads, DecodeGivesTheEncodedAudio) {
-    const char* good[] = {"good.flac", "hires.flac", "eight.flac", "twelve.flac"};
-    for (size_t i = 0; i < 4; ++i) {
+    const char* good[] = {"good.flac", "hires.flac", "eight.flac", "twelve.flac", "wide.flac"};
+    for (size_t i = 0; i < 5; ++i) {
         const Outcome outcome = run({"-d", "INPUT", "-o", "out.wav"}, good[i], "2");
         EXPECT_EQ(outcome.run.status, 0) << good[i] << outcome.run.err;
         EXPECT_TRUE(outcome.written == sources[i]) << good[i];
