@@ -121,3 +121,18 @@ void md5_steps_finish(Md5Steps* m, Md5Context* context) {
     for (; m->blocks != 0; m->block += 64, --m->blocks) transform(m->state, m->block);
     for (int i = 0; i < 4; ++i) context->state[i] = m->r[i] = m->state[i];
 }
+
+void md5_queue_bytes(Md5Queue* queue, Md5Context* context, const uint8_t* bytes, size_t length) {
+    const size_t tail = md5_steps_queue(&queue->steps, context, bytes, length);
+    queue->tail = bytes + length - tail;
+    queue->tail_bytes = uint32_t(tail);
+    queue->queued = true;
+}
+
+void md5_queue_flush(Md5Queue* queue, Md5Context* context) {
+    if (queue->tail == nullptr) return;
+    md5_steps_finish(&queue->steps, context);
+    md5_update(context, queue->tail, queue->tail_bytes);
+    queue->tail = nullptr;
+    queue->queued = false;
+}

@@ -49,3 +49,27 @@ void md5_steps_finish(Md5Steps* steps, Md5Context* context);
 // it in a loop of its own keeps the record in a local variable meanwhile (measured
 // faster than one reached through another record).
 bool md5_eight_steps(Md5Steps* steps);
+
+// Audio bytes queued for the MD5 rather than hashed at once, so that their hash runs
+// beside other work. MD5 is one long chain of dependent additions and rotations that
+// leaves most of the processor idle, and so is the work of the decoder's and the
+// encoder's hot loops. The owner queues a block's bytes; its hot loops run eight steps of
+// the queued whole blocks (md5_eight_steps, or md5_rounds.h for a whole block's steps)
+// between steps of their own work, so that the two chains run side by side in one thread;
+// and md5_queue_flush hashes what they left, and the tail, before anything new is queued
+// and before the digest is finished, so that the digest is that of the bytes in order.
+// A hot loop copies `steps` into a local variable and back when it is done, which keeps
+// the state in registers meanwhile.
+struct Md5Queue {
+    Md5Steps steps;       // the queued whole blocks
+    const uint8_t* tail;  // the bytes after them, fewer than 64; null when nothing is queued
+    uint32_t tail_bytes;  // its length
+    bool queued;          // steps may have blocks left; a loop that ends them may clear it
+    uint8_t pace;         // the owner's own, for how its loops spread the steps; kept as set
+};
+
+// Queues `length` bytes, unchanged until md5_queue_flush, for `context`, which is not used
+// meanwhile. Nothing may be queued already.
+void md5_queue_bytes(Md5Queue* queue, Md5Context* context, const uint8_t* bytes, size_t length);
+// Hashes everything still queued into `context`; nothing when nothing is queued.
+void md5_queue_flush(Md5Queue* queue, Md5Context* context);

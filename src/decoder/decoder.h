@@ -107,14 +107,13 @@ struct Decoder {
     uint32_t carry_count;
     uint64_t carry_offset;
 
-    Md5Context md5_context;   // over the delivered samples
-    bool md5_by_caller;       // the caller packs each delivered block itself and hands its
-                              // bytes to decoder_hash_later; the decoder still compares at the end
-    uint8_t* md5_pack;        // the delivered block packed as the MD5 takes it (in the sample area)
-    Md5Steps md5_steps;       // the queued blocks, hashed while the next frame decodes
-    const uint8_t* md5_tail;  // queued bytes after the blocks
-    uint32_t md5_tail_bytes;
-    bool md5_queued;                // md5_steps and md5_tail hold bytes not yet hashed
+    Md5Context md5_context;  // over the delivered samples
+    bool md5_by_caller;      // the caller packs each delivered block itself and hands its
+                             // bytes to decoder_hash_later; the decoder still compares at the end
+    uint8_t* md5_pack;       // the delivered block packed as the MD5 takes it (in the sample area)
+    // The delivered block's bytes (common/md5.h), hashed by the batch kernels (residual_runs.h)
+    // while the next frame decodes; decoder_read_frame flushes it after every frame.
+    Md5Queue md5_queue;
     bool reference_path;            // decode residuals by the plain field reader and generic
                                     // restorations (tests hold the fast path to it); 0 normally
     const DecoderKernels* kernels;  // the batch routines' table (decoder_kernels.h), taken with the sample area

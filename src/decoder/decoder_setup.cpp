@@ -2,7 +2,6 @@
 #include "common/format.h"
 #include "decoder/decoder.h"
 #include "decoder/decoder_kernels.h"
-#include "decoder/md5_queue.h"
 #include "decoder/residual_runs.h"
 
 namespace {
@@ -57,8 +56,7 @@ int32_t decoder_set_sample_area(Decoder* decoder, void* area, size_t area_bytes)
     decoder->md5_finished = false;
     decoder->md5_by_caller = false;
     decoder->md5_pack = static_cast<uint8_t*>(area) + channel_bytes * info.channels;
-    decoder->md5_steps = Md5Steps{};
-    decoder->md5_queued = false;
+    decoder->md5_queue = Md5Queue{};
     decoder->counted_positions = info.min_block_size != info.max_block_size;
     decoder->numbers_count_frames = false;
     decoder->numbers_count_samples = false;

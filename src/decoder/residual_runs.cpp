@@ -8,7 +8,6 @@
 #include "common/cpu.h"
 #include "decoder/bit_reader.h"
 #include "decoder/decoder_kernels.h"
-#include "decoder/md5_queue.h"
 
 #if defined(FAST_KERNELS_X86)
 #include <immintrin.h>
@@ -77,7 +76,7 @@ struct LpcPredict {
 // can be used without a refill check, enough for four short codes (k <= 10) or two long ones
 // (k <= 24). The group's codes are all located before any is stored, so a group that does
 // not fit leaves the reader untouched and the caller's field reader takes over. After each
-// group come eight steps of the MD5 of the previous block's bytes (decoder/md5_queue.h):
+// group come eight steps of the MD5 of the previous block's bytes (Md5Queue, common/md5.h):
 // two chains of dependent operations that the processor runs side by side.
 template <uint32_t Group, typename Predict>
 [[gnu::always_inline]] inline uint32_t decode_run(Decoder* d, int32_t* samples, uint32_t count, uint32_t k,
@@ -88,8 +87,8 @@ template <uint32_t Group, typename Predict>
     const uint8_t* const end = d->end;
     if (bits >= 64 || limit < Group || end - cur < WINDOW_BYTES) return 0;
     uint64_t cache = d->cache;
-    bool hashing = d->md5_queued;
-    Md5Steps md5 = d->md5_steps;
+    bool hashing = d->md5_queue.queued;
+    Md5Steps md5 = d->md5_queue.steps;
     uint32_t done = 0;
     const uint32_t scale = 1u << k;
     predict.start(samples);
@@ -130,7 +129,7 @@ template <uint32_t Group, typename Predict>
         done += Group;
         if (hashing) hashing = md5_eight_steps(&md5);
     }
-    d->md5_steps = md5;
+    d->md5_queue.steps = md5;
     d->cache = cache;
     d->cache_bits = bits;
     d->cur = cur;

@@ -6,7 +6,6 @@
 #include "decoder/bit_reader.h"
 #include "decoder/decoder.h"
 #include "decoder/frame_header.h"
-#include "decoder/md5_queue.h"
 #include "decoder/subframe.h"
 
 namespace {
@@ -122,7 +121,7 @@ void md5_add(Decoder* d, uint32_t count) {
             const uint32_t word = (uint32_t(output[0][s]) & 0xFFFF) | uint32_t(output[1][s]) << 16;
             std::memcpy(at + 4 * size_t(s), &word, 4);
         }
-        return queue_md5(d, pack, 4 * size_t(count));
+        return md5_queue_bytes(&d->md5_queue, &d->md5_context, pack, 4 * size_t(count));
     }
     for (uint32_t s = 0; s < count; ++s) {
         for (uint32_t c = 0; c < channels; ++c) {
@@ -132,7 +131,7 @@ void md5_add(Decoder* d, uint32_t count) {
             at += Bytes;
         }
     }
-    queue_md5(d, pack, size_t(at - pack));
+    md5_queue_bytes(&d->md5_queue, &d->md5_context, pack, size_t(at - pack));
 }
 
 template <uint32_t Bytes>
@@ -181,7 +180,7 @@ int32_t decoder_read_frame(Decoder* d) {
     int32_t n;
     for (;;) {
         n = decode_frame(d);
-        hash_queue_flush(d);  // the previous block's bytes, before anything new is queued
+        md5_queue_flush(&d->md5_queue, &d->md5_context);  // the previous block's bytes, before anything new is queued
         if (n == 0) return finish_stream(d);
         if (n == DECODE_FORMAT_CHANGED) {
             const FrameFormat& f = d->frame_format;
@@ -217,4 +216,6 @@ int32_t decoder_read_frame(Decoder* d) {
     return n;
 }
 
-void decoder_hash_later(Decoder* d, const uint8_t* bytes, size_t length) { queue_md5(d, bytes, length); }
+void decoder_hash_later(Decoder* d, const uint8_t* bytes, size_t length) {
+    md5_queue_bytes(&d->md5_queue, &d->md5_context, bytes, length);
+}

@@ -112,7 +112,7 @@ FAST_AVX2 void narrow_run_stats64_avx2(const int32_t* x, uint32_t from, uint32_t
     narrow_run_stats<uint64_t>(x, from, count, first, ors, sums);
 }
 
-// narrow_run_stats<uint32_t> with the next block of the queued MD5 (encoder.h) run beside
+// narrow_run_stats<uint32_t> with the next block of the queued MD5 (Md5Queue) run beside
 // it: the same sums, kept in vectors of eight lanes across the eight pieces of the run
 // that go between the MD5's groups of eight steps (the compiler's own vectorisation would
 // reduce them after every piece), and the rest one at a time. Unsigned lanes: the sums
@@ -306,9 +306,9 @@ void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int chann
                 ors[2] |= uint32_t(first ^ x[t]);
             }
             fixed_sums_wide(x, from, count, run_sums, stats->abs_or);
-        } else if (width <= NARROW_RUN_WIDTH && encoder->md5_queued != 0 && encoder->md5_steps.blocks != 0) {
-            kernels.narrow_run_stats32_hashing(x, from, count, first, ors, run_sums, &encoder->md5_steps);
-            encoder->md5_queued = encoder->md5_steps.blocks != 0;
+        } else if (width <= NARROW_RUN_WIDTH && encoder->md5_queue.queued && encoder->md5_queue.steps.blocks != 0) {
+            kernels.narrow_run_stats32_hashing(x, from, count, first, ors, run_sums, &encoder->md5_queue.steps);
+            encoder->md5_queue.queued = encoder->md5_queue.steps.blocks != 0;
         } else if (width <= NARROW_RUN_WIDTH) {
             kernels.narrow_run_stats32(x, from, count, first, ors, run_sums);
         } else {

@@ -258,16 +258,11 @@ struct Encoder {
     FrameStatistics statistics;
     ResidualCache cache;
     Md5Context md5_context;
-    // Whole 64-byte blocks of the block being encoded whose MD5 the Rice writer runs beside
-    // its own chain of work, a block's 64 steps with 16 turns of its loop (md5_step_mask 1,
-    // samples of up to 2 bytes) or 8 (md5_step_mask 0); md5_queued: some may be left. The
-    // stream encoder queues them and finishes them with the tail when the block is encoded
-    // (md5_tail not null meanwhile).
-    Md5Steps md5_steps;
-    const uint8_t* md5_tail;
-    uint32_t md5_tail_bytes;
-    uint8_t md5_queued;
-    uint8_t md5_step_mask;
+    // The bytes of the block being encoded (common/md5.h), queued by the stream encoder and
+    // flushed when the block is encoded; the channel statistics and the Rice writer run
+    // their steps meanwhile, the writer a block's 64 steps with 16 turns of its loop
+    // (md5_queue.pace 1, samples of up to 2 bytes) or 8 (pace 0).
+    Md5Queue md5_queue;
     // Bytes, in FLAC's packing, of someone else's stream that the next block encoded hashes
     // into md5_context beside its own work, queued as its own bytes would be; set by a
     // worker pool, for one block at a time, on a job encoder that keeps no MD5 of its own

@@ -129,9 +129,9 @@ void flush_pending_bytes(Encoder* encoder) {
     };
     // While whole blocks of the block's MD5 are queued (encoder.h), each block's steps
     // run beside 8 * turns_per_eight_steps turns, which take at most twice as many codes.
-    if (encoder->md5_queued != 0) {
-        Md5Steps md5 = encoder->md5_steps;
-        if (encoder->md5_step_mask != 0) {
+    if (encoder->md5_queue.queued) {
+        Md5Steps md5 = encoder->md5_queue.steps;
+        if (encoder->md5_queue.pace != 0) {
             while (md5.blocks != 0 && count - i >= 32) {
                 md5_rounds::md5_next_block_beside(
                     &md5, [&]() __attribute__((always_inline)) {
@@ -145,8 +145,8 @@ void flush_pending_bytes(Encoder* encoder) {
                     &md5, [&]() __attribute__((always_inline)) { turn(); });
             }
         }
-        encoder->md5_steps = md5;
-        encoder->md5_queued = md5.blocks != 0;
+        encoder->md5_queue.steps = md5;
+        encoder->md5_queue.queued = md5.blocks != 0;
     }
     while (i < count) turn();
     encoder->writer.fill = fill;

@@ -153,24 +153,12 @@ int32_t take_samples(Encoder* encoder, const void* data, size_t frames) {
     return int32_t(frames);
 }
 
-// Queues the MD5 of `length` bytes that stay unchanged until flush_md5: the whole blocks
-// go to the Rice writer (encoder.h), the tail waits. bytes_per_sample sets the writer's
-// pace, a block's steps for 32 or 16 codes, so that the hash is spread over the codes.
+// Queues `length` bytes, unchanged until the block is encoded, for the MD5 (encoder.h).
+// bytes_per_sample sets the Rice writer's pace, a block's steps for 32 or 16 codes, so
+// that the hash is spread over the codes.
 void queue_md5(Encoder* encoder, const uint8_t* bytes, size_t length, uint32_t bytes_per_sample) {
-    const size_t tail = md5_steps_queue(&encoder->md5_steps, &encoder->md5_context, bytes, length);
-    encoder->md5_tail = bytes + length - tail;
-    encoder->md5_tail_bytes = uint32_t(tail);
-    encoder->md5_queued = 1;
-    encoder->md5_step_mask = bytes_per_sample <= 2 ? 1 : 0;
-}
-
-// Hashes what the writer left of the queue.
-void flush_md5(Encoder* encoder) {
-    if (encoder->md5_tail == nullptr) return;
-    md5_steps_finish(&encoder->md5_steps, &encoder->md5_context);
-    md5_update(&encoder->md5_context, encoder->md5_tail, encoder->md5_tail_bytes);
-    encoder->md5_tail = nullptr;
-    encoder->md5_queued = 0;
+    md5_queue_bytes(&encoder->md5_queue, &encoder->md5_context, bytes, length);
+    encoder->md5_queue.pace = bytes_per_sample <= 2 ? 1 : 0;
 }
 
 // encode_block for a block whose MD5 has not been added, `length` bytes in FLAC's packing
@@ -215,7 +203,7 @@ int encode_hashing(Encoder* encoder, const SampleBlock* block, uint32_t n, const
     }
     encoder->md5_done = 0;
     const int status = encode_frames(encoder, block, n);
-    flush_md5(encoder);
+    md5_queue_flush(&encoder->md5_queue, &encoder->md5_context);
     return status;
 }
 
