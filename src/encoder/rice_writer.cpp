@@ -128,7 +128,8 @@ void flush_pending_bytes(Encoder* encoder) {
         ++i;
     };
     // While whole blocks of the block's MD5 are queued (encoder.h), each block's steps
-    // run beside 8 * turns_per_eight_steps turns, which take at most twice as many codes.
+    // run beside 16 turns (pace set: samples of up to 2 bytes, fewer blocks per code) or
+    // 8; a turn writes one or two codes, so the loop stops where fewer codes are left.
     if (encoder->md5_queue.queued) {
         Md5Steps md5 = encoder->md5_queue.steps;
         if (encoder->md5_queue.pace != 0) {
