@@ -12,6 +12,7 @@
 //
 // The command owns every file, buffer and list of one input and releases them on every
 // path. Main thread only (the worker pool's threads never call back into it).
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -59,17 +60,22 @@ bool sink_put(OutputSink* sink, const uint8_t* bytes, size_t n) {
 }
 
 // Buffers the frames (through the encoder's write_callback). 0, or 1 when a write came up
-// short (the buffered bytes are then lost and the encoder stops).
+// short (the buffered bytes are then lost and the encoder stops). The buffer is written
+// only when full, so that what reaches the file before a failure is the same whatever
+// pieces the frames come in (a frame at a time, or a worker pool's job at a time).
 int sink_write(OutputSink* sink, const uint8_t* bytes, size_t n) {
     sink->total += n;
-    if (sink->fill + n > SINK_BYTES) {
-        const size_t old = size_t(sink->fill);
-        sink->fill = 0;
-        if (old > 0 && !sink_put(sink, sink->buffer, old)) return 1;
+    while (n > 0) {
+        const size_t k = std::min(n, size_t(SINK_BYTES - sink->fill));
+        std::memcpy(sink->buffer + sink->fill, bytes, k);
+        sink->fill += k;
+        bytes += k;
+        n -= k;
+        if (sink->fill == SINK_BYTES) {
+            sink->fill = 0;
+            if (!sink_put(sink, sink->buffer, SINK_BYTES)) return 1;
+        }
     }
-    if (n > SINK_BYTES) return sink_put(sink, bytes, n) ? 0 : 1;
-    std::memcpy(sink->buffer + sink->fill, bytes, n);
-    sink->fill += n;
     return 0;
 }
 
@@ -231,6 +237,11 @@ enum FeedResult {
     FEED_NO_MEMORY,  // a work buffer could not be had; "out of memory" printed
 };
 
+// With a worker pool, before an input failure is reported: the jobs read so far are
+// written out first, and when one of them failed the single encoder would have stopped
+// there, before reading the part that failed, and said nothing of it.
+bool earlier_write_failed(EncodeState* state) { return state->pool && pool_drain(state->pool) != 0; }
+
 // Feeds a FLAC input's decoded frames.
 FeedResult feed_flac(EncodeState* state) {
     const uint32_t channels = state->channels;
@@ -247,6 +258,7 @@ FeedResult feed_flac(EncodeState* state) {
     FrameReport frames{state->input, state->total_samples, 0, 0};
     for (;;) {
         const int32_t n = decoder_read_frame(decoder);
+        if (n <= 0 && earlier_write_failed(state)) return FEED_FAILED;
         if (n == 0) return report_early_end(&frames) ? FEED_FAILED : FEED_DONE;
         if (n < 0) {
             report_frame_failure(&frames, decoder, n);
@@ -284,7 +296,10 @@ FeedResult feed_wave(EncodeState* state) {
     }
     for (;;) {
         SampleChunk chunk;
-        if (pcm_source_read(&source, state->input, &chunk) != 0) return FEED_FAILED;
+        if (pcm_source_read(&source, state->pool ? nullptr : state->input, &chunk) != 0) {
+            if (state->pool && !earlier_write_failed(state)) pcm_source_report(&source, state->input);
+            return FEED_FAILED;
+        }
         if (chunk.frames == 0) return FEED_DONE;
         if (write_chunk(state, chunk) < 0) return FEED_FAILED;
         state->samples_read += chunk.frames;

@@ -54,10 +54,19 @@ int pcm_source_open(PcmSource* source, const WaveReader* wave) {
     const size_t samples = size_t(PCM_SOURCE_FRAMES) * wave->channels;
     source->wave = wave;
     source->remaining = wave->total_frames;
+    source->failure = 0;
     source->raw.reset(new (std::nothrow) uint8_t[PCM_SOURCE_FRAMES * frame_bytes]);
     source->samples32.reset(new (std::nothrow) int32_t[samples]);
     source->samples16.reset(new (std::nothrow) int16_t[samples]);
     return source->raw && source->samples32 && source->samples16 ? 0 : 1;
+}
+
+void pcm_source_report(const PcmSource* source, const char* name) {
+    if (source->failure != 0) {
+        print_to(stderr, "%s: %s\n", name, platform_error_text(source->failure));
+    } else {
+        print_to(stderr, "%s: the data ends early\n", name);
+    }
 }
 
 int pcm_source_read(PcmSource* source, const char* name, SampleChunk* chunk) {
@@ -73,12 +82,9 @@ int pcm_source_read(PcmSource* source, const char* name, SampleChunk* chunk) {
     const size_t got = std::fread(destination, frame_bytes, asked, wave->file);
     normalise_samples(wave, destination, got * wave->channels);
     // A read error is not the end of the data: it must not pass for a complete encode.
-    if (got < asked && std::ferror(wave->file)) {
-        print_to(stderr, "%s: %s\n", name, platform_error_text(errno != 0 ? errno : EIO));
-        return 1;
-    }
-    if (got < asked && !wave->length_unknown) {
-        print_to(stderr, "%s: the data ends early\n", name);
+    if ((got < asked && std::ferror(wave->file)) || (got < asked && !wave->length_unknown)) {
+        source->failure = std::ferror(wave->file) ? (errno != 0 ? errno : EIO) : 0;
+        if (name) pcm_source_report(source, name);
         return 1;
     }
     if (got == 0) return 0;

@@ -40,6 +40,7 @@ struct PcmSource {
     std::unique_ptr<uint8_t[]> raw;        // the bytes as read, PCM_SOURCE_FRAMES frames
     std::unique_ptr<int32_t[]> samples32;  // converted samples, PCM_SOURCE_FRAMES frames each
     std::unique_ptr<int16_t[]> samples16;
+    int failure;  // after a failed read: the system's reason, or 0 when the data ended early
 };
 
 // Readies the source over an opened reader whose containers are at most 4 bytes wide.
@@ -48,5 +49,8 @@ int pcm_source_open(PcmSource* source, const WaveReader* wave);
 
 // Reads the next chunk. Returns 0 with the chunk (0 frames at the end of the data), or 1
 // after printing "<name>: <reason>" for a failed read or "<name>: the data ends early"
-// when the input ends before its stated length.
+// when the input ends before its stated length (pcm_source_report). With name null the
+// failure is kept for pcm_source_report and nothing is printed.
 int pcm_source_read(PcmSource* source, const char* name, SampleChunk* chunk);
+// Prints the failure of the last read, as pcm_source_read does.
+void pcm_source_report(const PcmSource* source, const char* name);

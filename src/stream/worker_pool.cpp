@@ -412,11 +412,20 @@ void pool_stop(WorkerPool* pool) {
     pool->lock = nullptr;
 }
 
-// Copies k frames into the slot being filled, converted to the job format.
-void copy_frames(WorkerPool* pool, const uint8_t* source, uint32_t frames, int layout) {
+// Copies k frames into the slot being filled, converted to the job format. False when a
+// 32-bit value does not fit the stream's width: the single encoder refuses such a sample
+// in the call that brings it (ENCODER_SAMPLE_RANGE), and so does pool_write, rather than
+// letting a job find it later or cutting it to 16 bits.
+bool copy_frames(WorkerPool* pool, const uint8_t* source, uint32_t frames, int layout) {
     uint8_t* input = slot_of(pool, pool->submitted)->input;
     const size_t count = size_t(frames) * pool->channels;  // samples
     const size_t first = size_t(pool->fill) * pool->channels;
+    if (layout == POOL_LAYOUT_INT32 && pool->bits_per_sample < 32) {
+        const int32_t* in = reinterpret_cast<const int32_t*>(source);
+        uint32_t magnitude = 0;
+        for (size_t i = 0; i < count; ++i) magnitude |= uint32_t(in[i] ^ (in[i] >> 31));
+        if ((magnitude >> (pool->bits_per_sample - 1)) != 0) return false;
+    }
     if (pool->job_format == JOB_PCM) {
         std::memcpy(input + first * pool->bytes_per_sample, source, count * pool->bytes_per_sample);
     } else if (pool->job_format == JOB_INT32) {
@@ -427,13 +436,14 @@ void copy_frames(WorkerPool* pool, const uint8_t* source, uint32_t frames, int l
         int16_t* out = reinterpret_cast<int16_t*>(input) + first;
         if (layout == POOL_LAYOUT_INT32) {
             const int32_t* in = reinterpret_cast<const int32_t*>(source);
-            for (size_t i = 0; i < count; ++i) out[i] = int16_t(in[i]);  // the low 16 bits
+            for (size_t i = 0; i < count; ++i) out[i] = int16_t(in[i]);  // in range: checked above
         } else if (pool->bytes_per_sample == 1) {
             for (size_t i = 0; i < count; ++i) out[i] = int8_t(source[i]);
         } else {
             for (size_t i = 0; i < count; ++i) out[i] = int16_t(source[2 * i] | source[2 * i + 1] << 8);
         }
     }
+    return true;
 }
 
 size_t layout_bytes_per_sample(const WorkerPool* pool, int layout) {
@@ -589,13 +599,24 @@ int32_t pool_write(WorkerPool* pool, const void* samples, size_t frames, int lay
         }
         const uint32_t room = pool->job_frames - pool->fill;
         const uint32_t k = remaining < room ? uint32_t(remaining) : room;
-        copy_frames(pool, source, k, layout);
+        if (!copy_frames(pool, source, k, layout)) {
+            // The jobs before this one are written, as when a job fails.
+            drain(pool, true);
+            if (pool->error == 0) pool->error = ENCODER_SAMPLE_RANGE;
+            return pool->error;
+        }
         source += k * frame_bytes;
         remaining -= k;
         pool->fill += k;
         if (pool->fill == pool->job_frames) submit_job(pool);
     }
     return int32_t(frames);
+}
+
+int pool_drain(WorkerPool* pool) {
+    if (!pool) return ENCODER_BAD_CALL;
+    if (pool->error == 0 && !pool->finished) drain(pool, true);
+    return pool->error;
 }
 
 int pool_finish(WorkerPool* pool) {

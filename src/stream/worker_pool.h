@@ -144,10 +144,17 @@ int pool_create(WorkerPool** out, const EncoderConfig* config, uint32_t threads,
 
 // Takes `frames` interleaved sample frames in one of the POOL_LAYOUT_* layouts; every
 // call must use the layout of the first. Returns frames, or the pool's status (a failed
-// job is reported at the start of the next job). ENCODER_BAD_CALL for a call after
-// pool_finish, a change of layout, the 16-bit layout above 16 bits, an unknown layout
-// or more than INT32_MAX frames.
+// job is reported at the start of the next job). ENCODER_SAMPLE_RANGE for a 32-bit
+// value outside the stream's width, in the call that brings it, as the single encoder.
+// ENCODER_BAD_CALL for a call after pool_finish, a change of layout, the 16-bit layout
+// above 16 bits, an unknown layout or more than INT32_MAX frames.
 int32_t pool_write(WorkerPool* pool, const void* samples, size_t frames, int layout);
+
+// Writes out every job handed in so far (the job being filled waits for more samples)
+// and returns the pool's status: a caller about to report a failure of its input learns
+// first whether an earlier write failed, which a single encoder would have met before
+// reading that far.
+int pool_drain(WorkerPool* pool);
 
 // Submits the last, short job, writes out everything, stops the threads and finishes
 // the main encoder. Returns 0 or the status; a second call only returns it again.

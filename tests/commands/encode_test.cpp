@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "decoder/decoder_fixture.h"
 #include "support/pcm_files.h"
 #include "support/support.h"
 
@@ -129,9 +130,55 @@ TEST(EncodeCommand, OutputsThatAreNotFilesAreWrittenDirectly) {
         EXPECT_EQ(r.status, 1) << threads;
         EXPECT_EQ(r.err, "/dev/full: No space left on device\nlong.wav: write or read error\n") << threads;
     }
+    // An input that ends early a few seconds in, inside what the pool has read ahead when
+    // the first write fails: one thread never reads that far, and neither do the threads.
+    std::string cut = make_wave(make_signal(Signal::Noise, 2, 16, 44100, 200000));  // frames larger than the buffers
+    cut.resize(cut.size() - 4 * 100000);
+    write_file(dir.file("cut.wav"), cut);
+    // To standard output, what reaches it before the failure is the same too.
+    std::string piped;
+    for (const char* threads : {"1", "2", "3"}) {
+        r = run_vurdo({"-j", threads, "-f", "-o", "/dev/full", "cut.wav"}, "", dir.path());
+        EXPECT_EQ(r.status, 1) << threads;
+        EXPECT_EQ(r.err, "/dev/full: No space left on device\ncut.wav: write or read error\n") << threads;
+        r = run_vurdo({"-j", threads, "-0", "cut.wav", "-o", "-"}, "", dir.path());
+        EXPECT_EQ(r.status, 1) << threads;
+        if (piped.empty()) piped = r.out;
+        EXPECT_TRUE(r.out == piped) << threads << ": " << r.out.size() << " bytes, not " << piped.size();
+    }
+    EXPECT_GT(piped.size(), 65536u);
     r = run_vurdo({"-f", "-o", "/dev/full", "in.wav"}, "", dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "/dev/full: No space left on device\n/dev/full: write error\n");
+}
+
+// A FLAC input whose decoded samples leave its width (a left-side frame whose right
+// channel comes out one bit too wide) fails the encode in the call that brings them, with
+// any number of threads: never cut to the width, never reported later as another error.
+TEST(EncodeCommand, DecodedSampleOutOfRangeFailsWithEveryThreadCount) {
+    constexpr uint32_t BLOCK = 4096, FRAMES = 40, BAD_FRAME = 30;
+    for (const uint32_t bits : {16u, 12u}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        std::string stream = stream_start(2, bits, BLOCK, uint64_t(BLOCK) * FRAMES, BLOCK);
+        const int32_t top = (1 << (bits - 1)) - 1;
+        for (uint32_t f = 0; f < FRAMES; ++f) {
+            BitSink s = frame_header({false, 0, BLOCK, 9, 8, bits == 16 ? 4u : 2u, f});  // left-side
+            s.put(0x02, 8);                                                              // verbatim, the left channel
+            for (uint32_t i = 0; i < BLOCK; ++i)
+                s.put_signed(f == BAD_FRAME && i == 7 ? top : int32_t(i % 200) - 100, bits);
+            s.put(0x02, 8);  // verbatim, the side channel, one bit wider: right = left - side
+            for (uint32_t i = 0; i < BLOCK; ++i) s.put_signed(f == BAD_FRAME && i == 7 ? -top - 1 : 0, bits + 1);
+            stream += finish_frame(s);
+        }
+        TempDir dir;
+        write_file(dir.file("in.flac"), stream);
+        for (const char* threads : {"1", "2", "3"}) {
+            const RunResult r = run_vurdo({"-j", threads, "in.flac", "-o", "out.flac"}, "", dir.path());
+            EXPECT_EQ(r.status, 1) << threads;
+            EXPECT_EQ(r.err, "in.flac: write or read error\nout.flac: not written\n") << threads;
+            EXPECT_FALSE(file_exists(dir.file("out.flac"))) << threads;
+        }
+    }
 }
 
 TEST(EncodeCommand, OutputThatIsTheInputNeedsForceToo) {
