@@ -298,12 +298,14 @@ void decode_frames(const char* input, const StreamInfo& info, Frames* frames, ui
 }
 
 // Step 6 on two threads when -j allows and there is work to share (an output, or the
-// MD5 to check), else in this one.
+// MD5 to check), else in this one. Only a file whose length is known: the decoding
+// thread cannot be stopped inside a read, and a pipe or a terminal that stays open would
+// keep a run that failed to write (which stops early) waiting for input it no longer wants.
 void decode_all_frames(const char* input, Decoder* decoder, DecodeOutput* output, uint64_t skip, uint64_t until,
                        bool through_errors, DecodeTally* tally) {
     const uint64_t start_offset = decoder->buffer_offset;
     DecodePipeline* pipeline = nullptr;
-    if (decode_threads > 1 && (output->stream || (decoder->check_flags & CHECK_MD5))) {
+    if (decode_threads > 1 && decoder->stream_length != 0 && (output->stream || (decoder->check_flags & CHECK_MD5))) {
         pipeline = decode_pipeline_start(decoder, PipelineOutput{output->stream != nullptr, !output->raw}, until);
     }
     if (pipeline) {

@@ -124,6 +124,21 @@ TEST_F(DecodeThreads, EveryRunIsTheOneThreadRun) {
     }
 }
 
+#ifndef _WIN32
+// A decode that fails to write stops at once, also when its input is a pipe that stays
+// open: the frames are then decoded in one thread (the input is read to its end only
+// when the run needs it). Ten frames: fewer than the threads' ring holds.
+TEST_F(DecodeThreads, FailedWriteDoesNotWaitForAnOpenPipe) {
+    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    write_file(dir->file("ten.wav"), make_wave(make_signal(Signal::Noise, 2, 16, 44100, 4096 * 10, 6)));
+    ASSERT_EQ(run_vurdo({"-f", "-s", "-b", "4096", "ten.wav", "-o", "ten.flac"}, "", dir->path()).status, 0);
+    const std::string command =
+        std::string("(cat ten.flac; sleep 3) | timeout 2 '") + VURDO_EXE + "' -j 2 -f -d - -o /dev/full; echo $?";
+    const RunResult r = run_process({"sh", "-c", command}, "", dir->path());
+    EXPECT_EQ(r.out, "1\n") << r.err;
+}
+#endif
+
 // The table compares threads with one thread; here the threads' own output is the audio.
 TEST_F(DecodeThreads, DecodeGivesTheEncodedAudio) {
     const char* good[] = {"good.flac", "hires.flac", "eight.flac", "twelve.flac", "wide.flac"};
