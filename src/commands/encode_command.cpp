@@ -296,8 +296,8 @@ FeedResult feed_wave(EncodeState* state) {
     }
     for (;;) {
         SampleChunk chunk;
-        if (pcm_source_read(&source, state->pool ? nullptr : state->input, &chunk) != 0) {
-            if (state->pool && !earlier_write_failed(state)) pcm_source_report(&source, state->input);
+        if (pcm_source_read(&source, &chunk) != 0) {
+            if (!earlier_write_failed(state)) pcm_source_report(&source, state->input);
             return FEED_FAILED;
         }
         if (chunk.frames == 0) return FEED_DONE;

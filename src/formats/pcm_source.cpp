@@ -69,7 +69,7 @@ void pcm_source_report(const PcmSource* source, const char* name) {
     }
 }
 
-int pcm_source_read(PcmSource* source, const char* name, SampleChunk* chunk) {
+int pcm_source_read(PcmSource* source, SampleChunk* chunk) {
     const WaveReader* wave = source->wave;
     *chunk = {SAMPLES_INT16, nullptr, 0};
     if (!wave->length_unknown && source->remaining == 0) return 0;
@@ -82,9 +82,8 @@ int pcm_source_read(PcmSource* source, const char* name, SampleChunk* chunk) {
     const size_t got = std::fread(destination, frame_bytes, asked, wave->file);
     normalise_samples(wave, destination, got * wave->channels);
     // A read error is not the end of the data: it must not pass for a complete encode.
-    if ((got < asked && std::ferror(wave->file)) || (got < asked && !wave->length_unknown)) {
+    if (got < asked && (std::ferror(wave->file) || !wave->length_unknown)) {
         source->failure = std::ferror(wave->file) ? (errno != 0 ? errno : EIO) : 0;
-        if (name) pcm_source_report(source, name);
         return 1;
     }
     if (got == 0) return 0;

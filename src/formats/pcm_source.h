@@ -48,9 +48,9 @@ struct PcmSource {
 int pcm_source_open(PcmSource* source, const WaveReader* wave);
 
 // Reads the next chunk. Returns 0 with the chunk (0 frames at the end of the data), or 1
-// after printing "<name>: <reason>" for a failed read or "<name>: the data ends early"
-// when the input ends before its stated length (pcm_source_report). With name null the
-// failure is kept for pcm_source_report and nothing is printed.
-int pcm_source_read(PcmSource* source, const char* name, SampleChunk* chunk);
-// Prints the failure of the last read, as pcm_source_read does.
+// for a failed read or an input that ends before its stated length (kept in failure, for
+// pcm_source_report).
+int pcm_source_read(PcmSource* source, SampleChunk* chunk);
+// Prints the failure of the last read: "<name>: <reason>" for a failed read, "<name>: the
+// data ends early" for an input cut short.
 void pcm_source_report(const PcmSource* source, const char* name);
