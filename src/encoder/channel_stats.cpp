@@ -112,13 +112,23 @@ FAST_AVX2 void narrow_run_stats64_avx2(const int32_t* x, uint32_t from, uint32_t
     narrow_run_stats<uint64_t>(x, from, count, first, ors, sums);
 }
 
-// narrow_run_stats<uint32_t> with the next block of the queued MD5 (Md5Queue) run beside
-// it: the same sums, kept in vectors of eight lanes across the eight pieces of the run
-// that go between the MD5's groups of eight steps (the compiler's own vectorisation would
-// reduce them after every piece), and the rest one at a time. Unsigned lanes: the sums
-// and residuals wrap as the 32-bit ones do.
+// narrow_run_stats with the next block of the queued MD5 (Md5Queue) run beside it: the
+// same sums, kept in vectors of eight lanes across the eight pieces of the run that go
+// between the MD5's groups of eight steps (the compiler's own vectorisation would reduce
+// them after every piece), and the rest one at a time. Unsigned lanes: the sums and
+// residuals wrap as the 32-bit ones do. The 64-bit sums are kept in 32-bit lanes too, for
+// samples up to HASHING_RUN_WIDTH bits: a piece has at most RUN_LENGTH / 64 groups of
+// eight, and the residual of order k is at most 2^(k + 25) in magnitude (2^29 - 8 for
+// order 4), so the sums of orders 0 and 1 fit a lane over a whole run and those of
+// orders 2 to 4 over two pieces, after which they are widened into 64-bit lanes.
+constexpr uint32_t HASHING_RUN_WIDTH = 26;
+static_assert((RUN_LENGTH / 8) * (uint64_t(2) << (HASHING_RUN_WIDTH - 1)) <= (uint64_t(1) << 32));
+static_assert(2 * (RUN_LENGTH / 64) * ((uint64_t(16) << (HASHING_RUN_WIDTH - 1)) - 8) < (uint64_t(1) << 32));
+
 typedef uint32_t Lanes __attribute__((vector_size(32)));
 typedef int32_t SignedLanes __attribute__((vector_size(32)));
+typedef uint64_t WideLanes __attribute__((vector_size(32)));
+typedef uint32_t HalfLanes __attribute__((vector_size(16)));
 
 // Vectors pass by reference: 32-byte vectors by value would change with the target's ABI.
 [[gnu::always_inline]] inline void load_lanes(Lanes& v, const int32_t* p) { std::memcpy(&v, p, sizeof v); }
@@ -136,11 +146,31 @@ typedef int32_t SignedLanes __attribute__((vector_size(32)));
     for (int j = 0; j < 8; ++j) result |= v[j];
     return result;
 }
+// Adds the eight 32-bit lanes of v to the 64-bit lanes of low (lanes 0-3) and high (4-7).
+[[gnu::always_inline]] inline void widen_add(WideLanes& low, WideLanes& high, const Lanes& v) {
+    low += __builtin_convertvector(HalfLanes(__builtin_shufflevector(v, v, 0, 1, 2, 3)), WideLanes);
+    high += __builtin_convertvector(HalfLanes(__builtin_shufflevector(v, v, 4, 5, 6, 7)), WideLanes);
+}
+[[gnu::always_inline]] inline uint64_t wide_lane_sum(const Lanes& v) {
+    uint64_t sum = 0;
+    for (int j = 0; j < 8; ++j) sum += v[j];
+    return sum;
+}
+[[gnu::always_inline]] inline uint64_t wide_lane_sum(const WideLanes& low, const WideLanes& high) {
+    uint64_t sum = 0;
+    for (int j = 0; j < 4; ++j) sum += low[j] + high[j];
+    return sum;
+}
 
-[[gnu::always_inline]] inline void narrow_run_stats32_hashing_body(const int32_t* x, uint32_t from, uint32_t count,
-                                                                   int32_t first, uint32_t ors[3], uint64_t sums[5],
-                                                                   Md5Steps* md5) {
+template <typename Sum>
+[[gnu::always_inline]] inline void narrow_run_stats_hashing_body(const int32_t* x, uint32_t from, uint32_t count,
+                                                                 int32_t first, uint32_t ors[3], uint64_t sums[5],
+                                                                 Md5Steps* md5) {
+    constexpr bool WIDE = sizeof(Sum) == 8;
     Lanes sample_or{}, magnitude_or{}, difference_or{}, s0{}, s1{}, s2{}, s3{}, s4{};
+    // 64-bit sums: s2..s4 move into these after every second piece; s0 and s1 stay below
+    // 2^32 over a whole run.
+    WideLanes wide[3][2]{};
     const Lanes firsts = Lanes{} + uint32_t(first);
     const uint32_t groups = (count - from) / 8;
     uint32_t t = from, group = 0, piece = 0;
@@ -164,9 +194,17 @@ typedef int32_t SignedLanes __attribute__((vector_size(32)));
                 add_magnitudes(s3, a - 3 * b + 3 * c - d);
                 add_magnitudes(s4, a - 4 * b + 6 * c - 4 * d + e);
             }
+            if constexpr (WIDE) {
+                if (piece % 2 == 0) {
+                    widen_add(wide[0][0], wide[0][1], s2);
+                    widen_add(wide[1][0], wide[1][1], s3);
+                    widen_add(wide[2][0], wide[2][1], s4);
+                    s2 = s3 = s4 = Lanes{};
+                }
+            }
         });
     uint64_t rest[5] = {};
-    narrow_run_stats<uint32_t>(x, t, count, first, ors, rest);
+    narrow_run_stats<Sum>(x, t, count, first, ors, rest);
     // The part before `from` (first-run warm-up) takes part in the ORs only.
     for (uint32_t i = 0; i < from; ++i) {
         ors[0] |= uint32_t(x[i]);
@@ -176,20 +214,36 @@ typedef int32_t SignedLanes __attribute__((vector_size(32)));
     ors[0] |= lane_or(sample_or);
     ors[1] |= lane_or(magnitude_or);
     ors[2] |= lane_or(difference_or);
-    sums[0] += uint32_t(lane_sum(s0) + uint32_t(rest[0]));
-    sums[1] += uint32_t(lane_sum(s1) + uint32_t(rest[1]));
-    sums[2] += uint32_t(lane_sum(s2) + uint32_t(rest[2]));
-    sums[3] += uint32_t(lane_sum(s3) + uint32_t(rest[3]));
-    sums[4] += uint32_t(lane_sum(s4) + uint32_t(rest[4]));
+    if constexpr (WIDE) {
+        sums[0] += wide_lane_sum(s0) + rest[0];
+        sums[1] += wide_lane_sum(s1) + rest[1];
+        sums[2] += wide_lane_sum(wide[0][0], wide[0][1]) + rest[2];
+        sums[3] += wide_lane_sum(wide[1][0], wide[1][1]) + rest[3];
+        sums[4] += wide_lane_sum(wide[2][0], wide[2][1]) + rest[4];
+    } else {
+        sums[0] += uint32_t(lane_sum(s0) + uint32_t(rest[0]));
+        sums[1] += uint32_t(lane_sum(s1) + uint32_t(rest[1]));
+        sums[2] += uint32_t(lane_sum(s2) + uint32_t(rest[2]));
+        sums[3] += uint32_t(lane_sum(s3) + uint32_t(rest[3]));
+        sums[4] += uint32_t(lane_sum(s4) + uint32_t(rest[4]));
+    }
 }
 
 void narrow_run_stats32_hashing(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
                                 uint64_t sums[5], Md5Steps* md5) {
-    narrow_run_stats32_hashing_body(x, from, count, first, ors, sums, md5);
+    narrow_run_stats_hashing_body<uint32_t>(x, from, count, first, ors, sums, md5);
+}
+void narrow_run_stats64_hashing(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
+                                uint64_t sums[5], Md5Steps* md5) {
+    narrow_run_stats_hashing_body<uint64_t>(x, from, count, first, ors, sums, md5);
 }
 FAST_AVX2 void narrow_run_stats32_hashing_avx2(const int32_t* x, uint32_t from, uint32_t count, int32_t first,
                                                uint32_t ors[3], uint64_t sums[5], Md5Steps* md5) {
-    narrow_run_stats32_hashing_body(x, from, count, first, ors, sums, md5);
+    narrow_run_stats_hashing_body<uint32_t>(x, from, count, first, ors, sums, md5);
+}
+FAST_AVX2 void narrow_run_stats64_hashing_avx2(const int32_t* x, uint32_t from, uint32_t count, int32_t first,
+                                               uint32_t ors[3], uint64_t sums[5], Md5Steps* md5) {
+    narrow_run_stats_hashing_body<uint64_t>(x, from, count, first, ors, sums, md5);
 }
 
 // One channel of 16-bit samples (any stride for a plain channel, stereo for mid and
@@ -306,8 +360,10 @@ void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int chann
                 ors[2] |= uint32_t(first ^ x[t]);
             }
             fixed_sums_wide(x, from, count, run_sums, stats->abs_or);
-        } else if (width <= NARROW_RUN_WIDTH && encoder->md5_queue.queued && encoder->md5_queue.steps.blocks != 0) {
-            kernels.narrow_run_stats32_hashing(x, from, count, first, ors, run_sums, &encoder->md5_queue.steps);
+        } else if (width <= HASHING_RUN_WIDTH && encoder->md5_queue.queued && encoder->md5_queue.steps.blocks != 0) {
+            const auto hashing =
+                width <= NARROW_RUN_WIDTH ? kernels.narrow_run_stats32_hashing : kernels.narrow_run_stats64_hashing;
+            hashing(x, from, count, first, ors, run_sums, &encoder->md5_queue.steps);
             encoder->md5_queue.queued = encoder->md5_queue.steps.blocks != 0;
         } else if (width <= NARROW_RUN_WIDTH) {
             kernels.narrow_run_stats32(x, from, count, first, ors, run_sums);
@@ -350,6 +406,7 @@ uint32_t partition_limit(const Encoder* encoder, uint32_t n, uint32_t order) {
 void channel_stats_kernels_plain(EncoderKernels* kernels) {
     kernels->narrow_run_stats32 = narrow_run_stats32;
     kernels->narrow_run_stats32_hashing = narrow_run_stats32_hashing;
+    kernels->narrow_run_stats64_hashing = narrow_run_stats64_hashing;
     kernels->unpack24 = unpack24;
     kernels->narrow_run_stats64 = narrow_run_stats64;
     kernels->widen_stereo16[0] = widen_stereo16_run<0>;
@@ -362,6 +419,7 @@ void channel_stats_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
 #if defined(FAST_KERNELS_X86)
     kernels->narrow_run_stats32 = narrow_run_stats32_avx2;
     kernels->narrow_run_stats32_hashing = narrow_run_stats32_hashing_avx2;
+    kernels->narrow_run_stats64_hashing = narrow_run_stats64_hashing_avx2;
     kernels->unpack24 = unpack24_avx2;
     kernels->narrow_run_stats64 = narrow_run_stats64_avx2;
     kernels->widen_stereo16[0] = widen_stereo16_run_avx2<0>;

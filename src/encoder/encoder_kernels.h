@@ -42,6 +42,10 @@ struct EncoderKernels {
                                        uint64_t sums[5], Md5Steps* md5);
     void (*narrow_run_stats64)(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
                                uint64_t sums[5]);
+    // narrow_run_stats64 with the MD5 beside it, as narrow_run_stats32_hashing, for runs
+    // of samples up to 26 bits.
+    void (*narrow_run_stats64_hashing)(const int32_t* x, uint32_t from, uint32_t count, int32_t first, uint32_t ors[3],
+                                       uint64_t sums[5], Md5Steps* md5);
     // `count` packed little-endian 3-byte samples as 32-bit values (the intake of 24-bit PCM).
     void (*unpack24)(const uint8_t* bytes, size_t count, int32_t* out);
     // Interleaved stereo 16-bit samples as one channel of 32-bit values, shifted right by

@@ -7,6 +7,7 @@
 
 #include "common/bits.h"
 #include "common/crc.h"
+#include "common/md5.h"
 #include "encoder/frame_encoder.h"
 #include "support/support.h"
 
@@ -372,6 +373,51 @@ TEST(FixedPrediction, SixteenBitStatisticsEqualThirtyTwoBit) {
             compute_channel_stats(&bench.encoder, &block16, channel, length, &a);
             compute_channel_stats(&bench.encoder, &block32, channel, length, &b);
             EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "channel " << channel << ", length " << length;
+        }
+    }
+}
+
+// With an MD5 queued, the statistics pass runs its steps beside the sums (32-bit sums up
+// to 17 bits, 64-bit ones kept in 32-bit lanes up to 26): the statistics must be those
+// of the pass without it, for both kernel tables, at widths whose residuals come nearest
+// the lanes' limits, and the MD5 must come out as that of the bytes.
+TEST(FixedPrediction, StatisticsBesideTheMd5Agree) {
+    std::minstd_rand random(5);
+    const uint32_t n = 1000;  // four runs, the last one short
+    std::vector<uint8_t> bytes(64 * 37 + 5);
+    for (auto& b : bytes) b = uint8_t(random());
+    uint8_t expected[16];
+    Md5Context direct;
+    md5_init(&direct);
+    md5_update(&direct, bytes.data(), bytes.size());
+    md5_final(&direct, expected);
+    for (const uint32_t bits : {16u, 17u, 20u, 24u, 25u, 26u}) {
+        // Alternating extremes give every order's largest residual; noise the rest.
+        const int32_t top = int32_t((uint32_t(1) << (bits - 1)) - 1), bottom = -top - 1;
+        std::vector<int32_t> samples(2 * n);
+        for (uint32_t i = 0; i < 2 * n; ++i) {
+            samples[i] =
+                i < 1200 ? ((i / 2) % 2 == 0 ? bottom : top) : int32_t(uint32_t(random()) >> (33 - bits)) - (top >> 1);
+        }
+        const SampleBlock block{nullptr, samples.data(), 2};
+        for (const bool forced_plain : {false, true}) {
+            KernelTables tables(forced_plain);
+            for (const int channel : {0, CHANNEL_SIDE}) {
+                Bench plain(bits, 2), hashing(bits, 2);
+                ChannelStats a, b;
+                compute_channel_stats(&plain.encoder, &block, channel, n, &a);
+                Encoder& e = hashing.encoder;
+                md5_init(&e.md5_context);
+                md5_queue_bytes(&e.md5_queue, &e.md5_context, bytes.data(), bytes.size());
+                compute_channel_stats(&e, &block, channel, n, &b);
+                md5_queue_flush(&e.md5_queue, &e.md5_context);
+                uint8_t digest[16];
+                md5_final(&e.md5_context, digest);
+                const std::string where = std::to_string(bits) + " bits, channel " + std::to_string(channel) +
+                                          (forced_plain ? ", plain" : "");
+                EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << where;
+                EXPECT_EQ(std::memcmp(digest, expected, 16), 0) << where;
+            }
         }
     }
 }
