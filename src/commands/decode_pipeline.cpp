@@ -85,13 +85,14 @@ void decode_into(DecodePipeline* p, Slot* slot) {
     if (n <= 0) return;
     const StreamInfo& info = d->info;
     if (slot->output_bytes) {
-        interleave_samples(slot->output_bytes, d->output, info.channels, uint32_t(n), info.bits_per_sample,
-                           p->output.unsigned_bytes);
+        interleave_samples_for_reader(slot->output_bytes, d->output, info.channels, uint32_t(n), info.bits_per_sample,
+                                      p->output.unsigned_bytes);
     }
     if (p->check_md5) {
         if (slot->md5_bytes != slot->output_bytes) {
             // Whole little-endian bytes, unshifted and signed: the packing at its own width.
-            interleave_samples(slot->md5_bytes, d->output, info.channels, uint32_t(n), 8 * p->sample_bytes, false);
+            interleave_samples_for_reader(slot->md5_bytes, d->output, info.channels, uint32_t(n), 8 * p->sample_bytes,
+                                          false);
         }
         slot->md5_length = size_t(n) * info.channels * p->sample_bytes;
     }

@@ -7,6 +7,10 @@
 #include "common/bits.h"
 #include "common/format.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint16_t WAVE_FORMAT_PCM = 1;
@@ -150,6 +154,33 @@ void interleave_samples(uint8_t* destination, const int32_t* const* channel_samp
             interleave_channels<4, false>(destination, channel_samples, channels, count, shift);
             break;
     }
+}
+
+void interleave_samples_for_reader(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels,
+                                   uint32_t count, uint32_t bits_per_sample, bool unsigned_bytes) {
+#if defined(__x86_64__)
+    if (channels == 2 && bits_per_sample > 8 && bits_per_sample <= 16 &&
+        reinterpret_cast<uintptr_t>(destination) % 16 == 0) {
+        // Four sample instants per 16-byte store: each left sample in the low half of a
+        // 32-bit lane, its right sample in the high half (SSE2, part of every x86-64).
+        const int32_t* left = channel_samples[0];
+        const int32_t* right = channel_samples[1];
+        const __m128i shift = _mm_cvtsi32_si128(int(16 - bits_per_sample));
+        const __m128i low_half = _mm_set1_epi32(0xFFFF);
+        __m128i* out = reinterpret_cast<__m128i*>(destination);
+        uint32_t s = 0;
+        for (; s + 4 <= count; s += 4) {
+            const __m128i l = _mm_sll_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + s)), shift);
+            const __m128i r = _mm_sll_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + s)), shift);
+            _mm_stream_si128(out + s / 4, _mm_or_si128(_mm_and_si128(l, low_half), _mm_slli_epi32(r, 16)));
+        }
+        _mm_sfence();  // streaming stores are weakly ordered: complete them before the hand-over
+        const int32_t* rest[2] = {left + s, right + s};
+        interleave_samples(destination + 4 * size_t(s), rest, 2, count - s, bits_per_sample, unsigned_bytes);
+        return;
+    }
+#endif
+    interleave_samples(destination, channel_samples, channels, count, bits_per_sample, unsigned_bytes);
 }
 
 void interleave_samples_reference(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels,

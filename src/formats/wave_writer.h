@@ -57,7 +57,14 @@ int write_wave_header(FILE* stream, const StreamInfo* info, uint64_t samples_per
 // convention. The channels' samples must lie in the signed range of bits_per_sample.
 void interleave_samples(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels, uint32_t count,
                         uint32_t bits_per_sample, bool unsigned_bytes);
-// The same, one byte at a time with no specialisation: the reference the fast version
-// is tested against.
+// interleave_samples into a buffer that another thread reads next. 9- to 16-bit stereo
+// (CD audio) goes past this processor's caches (streaming stores, on x86-64): the
+// buffer's lines then need not be taken back from the reader's caches when it is
+// filled again, which costs more than the packing. The stores are complete on return.
+// Other layouts, and destinations that are not 16-byte aligned, as interleave_samples.
+void interleave_samples_for_reader(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels,
+                                   uint32_t count, uint32_t bits_per_sample, bool unsigned_bytes);
+// The same, one byte at a time with no specialisation: the reference the fast versions
+// are tested against.
 void interleave_samples_reference(uint8_t* destination, const int32_t* const* channel_samples, uint32_t channels,
                                   uint32_t count, uint32_t bits_per_sample, bool unsigned_bytes);

@@ -1,6 +1,7 @@
 // The WAVE header of decoded audio and the packing of samples into it.
 #include "formats/wave_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -182,6 +183,14 @@ TEST(WaveWriter, PackingMatchesTheReferenceForEveryDepth) {
                 interleave_samples(fast.data(), pointers.data(), channels, count, bits, unsigned_bytes);
                 interleave_samples_reference(reference.data(), pointers.data(), channels, count, bits, unsigned_bytes);
                 EXPECT_EQ(fast, reference) << bits << " bits, " << channels << " channels";
+                // For another thread: aligned (streamed where it can be) and not.
+                for (const size_t offset : {0, 1}) {
+                    std::vector<uint8_t> handed(size + 16, 0xCC);
+                    uint8_t* at = handed.data() + offset;
+                    interleave_samples_for_reader(at, pointers.data(), channels, count, bits, unsigned_bytes);
+                    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), at))
+                        << bits << " bits, " << channels << " channels, offset " << offset;
+                }
             }
         }
     }
