@@ -88,6 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char*> arguments;
     for (std::string& s : strings) arguments.push_back(s.data());
     arguments.push_back(nullptr);
+    // Lines whose effects go past the command table are parsed, not run: --edit and
+    // --add-replay-gain rewrite files, --delete-input removes the inputs of commands that
+    // succeed (as the checking ones do), --keep-time sets times and --replay-gain tags the
+    // outputs. "--delete-input *" once removed every file of the fuzzer's working folder.
+    CommandLine line;
+    const int parsed = parse_command_line(&line, int(strings.size()), arguments.data());
+    const bool changes_files = line.command == COMMAND_EDIT || line.command == COMMAND_ADD_REPLAY_GAIN ||
+                               line.delete_input || line.keep_time || line.replay_gain;
+    free_command_line(&line);
+    if (parsed < PARSE_RUN || parsed > 2) std::abort();
+    if (parsed == PARSE_RUN && changes_files) return 0;
     const int status = run_command_line_with(&CHECKING_COMMANDS, int(strings.size()), arguments.data());
     if (status < 0 || status > 2) std::abort();
     return 0;
