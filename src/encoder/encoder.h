@@ -261,7 +261,7 @@ struct Encoder {
     // The bytes of the block being encoded (common/md5.h), queued by the stream encoder and
     // flushed when the block is encoded; the channel statistics and the Rice writer run
     // their steps meanwhile, the writer a block's 64 steps with 16 turns of its loop
-    // (md5_queue.pace 1, samples of up to 2 bytes) or 8 (pace 0).
+    // (md5_queue.pace 1, samples of up to 3 bytes) or 8 (pace 0).
     Md5Queue md5_queue;
     // Bytes, in FLAC's packing, of someone else's stream that the next block encoded hashes
     // into md5_context beside its own work, queued as its own bytes would be; set by a

@@ -128,7 +128,7 @@ void flush_pending_bytes(Encoder* encoder) {
         ++i;
     };
     // While whole blocks of the block's MD5 are queued (encoder.h), each block's steps
-    // run beside 16 turns (pace set: samples of up to 2 bytes, fewer blocks per code) or
+    // run beside 16 turns (pace set: samples of up to 3 bytes, fewer blocks per code) or
     // 8; a turn writes one or two codes, so the loop stops where fewer codes are left.
     if (encoder->md5_queue.queued) {
         Md5Steps md5 = encoder->md5_queue.steps;

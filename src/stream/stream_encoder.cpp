@@ -154,11 +154,14 @@ int32_t take_samples(Encoder* encoder, const void* data, size_t frames) {
 }
 
 // Queues `length` bytes, unchanged until the block is encoded, for the MD5 (encoder.h).
-// bytes_per_sample sets the Rice writer's pace, a block's steps for 32 or 16 codes, so
-// that the hash is spread over the codes.
+// bytes_per_sample sets the Rice writer's pace, a block's steps beside 32 codes (up to 3
+// bytes a sample) or 16 (4 bytes, and rides of more than the block's own bytes). With
+// 3-byte samples the steps at 16 codes run out long before the codes, and the MD5's chain
+// paces the loop meanwhile; at 32 they cover every code and the few left are hashed at
+// the end, which measured 2-5% faster.
 void queue_md5(Encoder* encoder, const uint8_t* bytes, size_t length, uint32_t bytes_per_sample) {
     md5_queue_bytes(&encoder->md5_queue, &encoder->md5_context, bytes, length);
-    encoder->md5_queue.pace = bytes_per_sample <= 2 ? 1 : 0;
+    encoder->md5_queue.pace = bytes_per_sample <= 3 ? 1 : 0;
 }
 
 // encode_block for a block whose MD5 has not been added, `length` bytes in FLAC's packing
