@@ -278,6 +278,17 @@ FAST_AVX2 void widen_stereo16_run_avx2(const int16_t* samples, uint32_t count, u
     widen_stereo16<Channel>(samples, count, shift, out);
 }
 
+// The same for stereo samples held in 32 bits (17 bits and more): extract's stereo case
+// with the stride fixed, so that AVX2 builds take eight frames a step.
+template <int Channel>
+void pick_stereo32_run(const int32_t* samples, uint32_t count, uint32_t shift, int32_t* out) {
+    extract(samples, 2, Channel, count, shift, out);
+}
+template <int Channel>
+FAST_AVX2 void pick_stereo32_run_avx2(const int32_t* samples, uint32_t count, uint32_t shift, int32_t* out) {
+    extract(samples, 2, Channel, count, shift, out);
+}
+
 // The same for samples of 27 bits and more: residuals in 64 bits, with their OR kept
 // since an order is usable only while its residuals stay below 2^31.
 void fixed_sums_wide(const int32_t* x, uint32_t from, uint32_t count, uint64_t sums[5], uint64_t ors[5]) {
@@ -314,16 +325,21 @@ void extract_channel16(const SampleBlock* block, int channel, uint32_t start, ui
     extract_any(block, channel, start, count, shift, out);
 }
 
-// Channel extraction for the statistics and the residual runs: stereo 16-bit blocks
-// through the kernels above, the rest through extract_channel.
+// Channel extraction for the statistics and the residual runs: stereo blocks through the
+// kernels above, the rest through extract_channel.
 void run_extract(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift, int32_t* out) {
-    if (std::endian::native != std::endian::little || block->samples16 == nullptr || block->stride != 2) {
+    if (block->stride != 2) {
         extract_channel(block, channel, start, count, shift, out);
         return;
     }
-    const int16_t* samples = block->samples16 + 2 * size_t(start);
     const uint32_t kind = channel == CHANNEL_MID ? 2 : channel == CHANNEL_SIDE ? 3 : uint32_t(channel);
-    encoder_kernels().widen_stereo16[kind](samples, count, shift, out);
+    if (block->samples16 == nullptr) {
+        encoder_kernels().pick_stereo32[kind](block->samples32 + 2 * size_t(start), count, shift, out);
+    } else if (std::endian::native == std::endian::little) {
+        encoder_kernels().widen_stereo16[kind](block->samples16 + 2 * size_t(start), count, shift, out);
+    } else {
+        extract_channel(block, channel, start, count, shift, out);
+    }
 }
 
 void compute_channel_stats(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n, ChannelStats* stats) {
@@ -413,6 +429,10 @@ void channel_stats_kernels_plain(EncoderKernels* kernels) {
     kernels->widen_stereo16[1] = widen_stereo16_run<1>;
     kernels->widen_stereo16[2] = widen_stereo16_run<CHANNEL_MID>;
     kernels->widen_stereo16[3] = widen_stereo16_run<CHANNEL_SIDE>;
+    kernels->pick_stereo32[0] = pick_stereo32_run<0>;
+    kernels->pick_stereo32[1] = pick_stereo32_run<1>;
+    kernels->pick_stereo32[2] = pick_stereo32_run<CHANNEL_MID>;
+    kernels->pick_stereo32[3] = pick_stereo32_run<CHANNEL_SIDE>;
 }
 
 void channel_stats_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
@@ -426,5 +446,9 @@ void channel_stats_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
     kernels->widen_stereo16[1] = widen_stereo16_run_avx2<1>;
     kernels->widen_stereo16[2] = widen_stereo16_run_avx2<CHANNEL_MID>;
     kernels->widen_stereo16[3] = widen_stereo16_run_avx2<CHANNEL_SIDE>;
+    kernels->pick_stereo32[0] = pick_stereo32_run_avx2<0>;
+    kernels->pick_stereo32[1] = pick_stereo32_run_avx2<1>;
+    kernels->pick_stereo32[2] = pick_stereo32_run_avx2<CHANNEL_MID>;
+    kernels->pick_stereo32[3] = pick_stereo32_run_avx2<CHANNEL_SIDE>;
 #endif
 }

@@ -27,8 +27,8 @@
 struct Encoder;
 struct Md5Steps;
 
-// Number of channel kinds a stereo 16-bit block is widened as: left, right, mid, side.
-constexpr uint32_t STEREO16_KINDS = 4;
+// Number of channel kinds a stereo block is read as: left, right, mid, side.
+constexpr uint32_t STEREO_KINDS = 4;
 
 struct EncoderKernels {
     // The ORs (sample, magnitude, difference from `first`) and the five fixed residuals'
@@ -50,7 +50,9 @@ struct EncoderKernels {
     void (*unpack24)(const uint8_t* bytes, size_t count, int32_t* out);
     // Interleaved stereo 16-bit samples as one channel of 32-bit values, shifted right by
     // `shift`: [0] left, [1] right, [2] mid, [3] side.
-    void (*widen_stereo16[STEREO16_KINDS])(const int16_t* samples, uint32_t count, uint32_t shift, int32_t* out);
+    void (*widen_stereo16[STEREO_KINDS])(const int16_t* samples, uint32_t count, uint32_t shift, int32_t* out);
+    // The same for interleaved stereo samples held in 32 bits.
+    void (*pick_stereo32[STEREO_KINDS])(const int32_t* samples, uint32_t count, uint32_t shift, int32_t* out);
     // Fixed residuals of order [i] in 32 bits: out[t] from x[t - i .. t].
     void (*fixed32[MAX_FIXED_ORDER + 1])(const int32_t* x, uint32_t count, int32_t* out);
     // LPC residuals of order [i] + 1 over 16-bit samples with 32-bit sums.

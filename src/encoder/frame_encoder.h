@@ -89,8 +89,8 @@ void extract_channel(const SampleBlock* block, int channel, uint32_t start, uint
                      int32_t* out);
 void extract_channel16(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift,
                        int16_t* out);
-// The same as extract_channel, through the kernel table's widening for stereo 16-bit
-// blocks: the statistics' and the residual runs' extraction.
+// The same as extract_channel, through the kernel table for stereo blocks: the
+// extraction of the statistics, the residual runs and the LPC windows.
 void run_extract(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift, int32_t* out);
 struct FixedEstimate {
     int32_t order;  // -1 = none usable

@@ -350,7 +350,7 @@ int32_t windowed_autocorrelation(Encoder* encoder, const SampleBlock* block, int
     uint64_t* run = u + RUN_HISTORY;
     for (uint32_t done = 0; done < length;) {
         const uint32_t count = std::min(RUN_LENGTH, length - done);
-        extract_channel(block, channel, start + done, count, 0, samples);
+        run_extract(block, channel, start + done, count, 0, samples);
         if (wide) {
             window_run<true>(samples, done, count, length, encoder->areas.window, shift, run);
         } else {

@@ -62,15 +62,14 @@ bool narrow_copy_for(Encoder* encoder, const SampleBlock* block, uint32_t n, con
         extract_channel16(block, plan->channel, 0, n, plan->wasted_bits,
                           static_cast<int16_t*>(encoder->areas.narrow_copy));
     } else if (variant == NARROW_KEY_WIDE) {
-        extract_channel(block, plan->channel, 0, n, plan->wasted_bits,
-                        static_cast<int32_t*>(encoder->areas.narrow_copy));
+        run_extract(block, plan->channel, 0, n, plan->wasted_bits, static_cast<int32_t*>(encoder->areas.narrow_copy));
     } else {
         int16_t* high = static_cast<int16_t*>(encoder->areas.narrow_copy);
         int16_t* low = high + n;
         int32_t* run = encoder->scratch.run + RUN_HISTORY;
         for (uint32_t start = 0; start < n; start += RUN_LENGTH) {
             const uint32_t count = std::min(RUN_LENGTH, n - start);
-            extract_channel(block, plan->channel, start, count, plan->wasted_bits, run);
+            run_extract(block, plan->channel, start, count, plan->wasted_bits, run);
             for (uint32_t i = 0; i < count; ++i) {
                 high[start + i] = int16_t(run[i] >> SPLIT_BITS);
                 low[start + i] = int16_t(run[i] & ((1 << SPLIT_BITS) - 1));

@@ -506,6 +506,38 @@ TEST(ExtractChannel, MidAndSideOfExtremes) {
     EXPECT_EQ(mid16[1], 0);
 }
 
+// The stereo kernels of both tables read every channel kind as extract_channel does, from
+// 16-bit and 32-bit blocks, at any start, length and shift, extremes included.
+TEST(ExtractChannel, StereoKernelsAgree) {
+    std::minstd_rand random(5);
+    constexpr uint32_t FRAMES = 300;
+    std::vector<int16_t> narrow(2 * FRAMES);
+    std::vector<int32_t> wide(2 * FRAMES);
+    for (size_t i = 0; i < narrow.size(); ++i) {
+        const bool extreme = i % 7 < 2;
+        narrow[i] = extreme ? int16_t(i % 2 ? -32768 : 32767) : int16_t(random());
+        // 32-bit containers: 24-bit audio, and the extremes of 31-bit input for the side.
+        wide[i] = extreme ? (i % 2 ? -(1 << 30) : (1 << 30) - 1) : int32_t(random() % (1 << 24)) - (1 << 23);
+    }
+    const SampleBlock blocks[] = {{narrow.data(), nullptr, 2}, {nullptr, wide.data(), 2}};
+    for (const bool plain : {false, true}) {
+        KernelTables tables(plain);
+        for (const SampleBlock& block : blocks) {
+            for (const int channel : {0, 1, CHANNEL_MID, CHANNEL_SIDE}) {
+                for (const uint32_t count : {1u, 7u, 8u, 9u, 256u, 299u}) {
+                    const uint32_t start = FRAMES - count;
+                    const uint32_t shift = count % 5;
+                    std::vector<int32_t> expected(count + 1, 7), got(count + 1, 7);
+                    extract_channel(&block, channel, start, count, shift, expected.data());
+                    run_extract(&block, channel, start, count, shift, got.data());
+                    EXPECT_EQ(got, expected) << "plain " << plain << " 16-bit " << (block.samples16 != nullptr)
+                                             << " channel " << channel << " count " << count;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
