@@ -128,7 +128,7 @@ void decoding_thread(void* argument) {
 
 void free_pipeline(DecodePipeline* p) {
     if (p->lock) platform_lock_destroy(p->lock);
-    delete[] p->memory;
+    platform_area_free(p->memory);
     delete p;
 }
 
@@ -174,7 +174,7 @@ DecodePipeline* decode_pipeline_start(Decoder* decoder, const PipelineOutput& ou
     md5_init(&p->md5);
     const size_t slot_bytes = lay_out_slots(p, nullptr, 0);
     p->slot_count = uint32_t(std::clamp<size_t>(WINDOW_BYTES / std::max<size_t>(slot_bytes, 1), MIN_SLOTS, MAX_SLOTS));
-    p->memory = new (std::nothrow) uint8_t[std::max<size_t>(slot_bytes * p->slot_count, 1)];
+    p->memory = static_cast<uint8_t*>(platform_area_allocate(slot_bytes * p->slot_count));
     p->lock = platform_lock_create();
     if (!p->memory || !p->lock) {
         free_pipeline(p);

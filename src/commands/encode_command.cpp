@@ -79,6 +79,10 @@ int sink_write(OutputSink* sink, const uint8_t* bytes, size_t n) {
     return 0;
 }
 
+struct AreaFreer {
+    void operator()(void* area) const { platform_area_free(area); }
+};
+
 struct MetadataListFreer {
     void operator()(MetadataList* list) const {
         free_metadata_list(list);
@@ -117,7 +121,7 @@ struct EncodeState {
     std::unique_ptr<Encoder> encoder;            // the single encoder's record (allocated even with the pool)
     std::unique_ptr<uint64_t[]> encoder_memory;  // 8-byte aligned, as encoder_init wants
     WorkerPool* pool = nullptr;                  // with -j above 1 (inside pool_memory), else null
-    std::unique_ptr<uint8_t[]> pool_memory;
+    std::unique_ptr<void, AreaFreer> pool_memory;
     bool pool_finished = false;
     Encoder* stream = nullptr;  // the encoder that stands for the stream: the pool's main one or `encoder`
     OutputFile destination;     // its `written` is the name in "write error" messages
@@ -183,7 +187,7 @@ int start_encoder(EncodeState* state) {
     if (threads > 1) {
         PoolPlan plan;
         if (pool_plan(&state->config, threads, &plan) == 0) {
-            state->pool_memory.reset(new (std::nothrow) uint8_t[plan.total_bytes]);
+            state->pool_memory.reset(platform_area_allocate(size_t(plan.total_bytes)));
             if (state->pool_memory && pool_create(&state->pool, &state->config, threads, state->pool_memory.get(),
                                                   size_t(plan.total_bytes), write_frames, state) == 0)
                 state->stream = state->pool->main_encoder;

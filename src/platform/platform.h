@@ -143,6 +143,16 @@ void platform_prepare_interruption();
 // theirs. The handler only removes the files: it is safe at any moment of the program.
 void platform_remove_on_interruption(const char* name);
 
+// --- Memory ----------------------------------------------------------------------------
+
+// A large working area that several threads share (the worker pool's, the decoding
+// pipeline's): at least `bytes`, uninitialised, backed by large pages where the system
+// offers them, since touching a fresh page costs a fault, and on virtual machines a
+// costly one. Null on failure. Any thread.
+void* platform_area_allocate(size_t bytes);
+// Releases an area of platform_area_allocate; null does nothing.
+void platform_area_free(void* area);
+
 // --- Threads ---------------------------------------------------------------------------
 
 struct PlatformThread;  // opaque

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,6 +316,23 @@ struct PlatformLock {
     std::mutex mutex;
     std::condition_variable conditions[2];
 };
+
+// Transparent huge pages: an area in whole 2 MiB pages, aligned to them, with the hint
+// that asks for them where the system grants them only on request. One fault then maps
+// 2 MiB instead of 4 KiB.
+constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
+
+void* platform_area_allocate(size_t bytes) {
+    if (bytes > SIZE_MAX - HUGE_PAGE_BYTES) return nullptr;
+    const size_t rounded = (std::max<size_t>(bytes, 1) + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+    void* area = ::operator new(rounded, std::align_val_t(HUGE_PAGE_BYTES), std::nothrow);
+#ifdef MADV_HUGEPAGE
+    if (area) madvise(area, rounded, MADV_HUGEPAGE);  // a hint: without it, small pages
+#endif
+    return area;
+}
+
+void platform_area_free(void* area) { ::operator delete(area, std::align_val_t(HUGE_PAGE_BYTES)); }
 
 PlatformThread* platform_thread_start(void (*entry)(void* argument), void* argument) {
     PlatformThread* thread = new (std::nothrow) PlatformThread;

@@ -589,6 +589,16 @@ unsigned __stdcall thread_main(void* record) {
 
 }  // namespace
 
+// Large pages need a privilege that programs are seldom given; committed memory is
+// mapped page by page as it is touched.
+void* platform_area_allocate(size_t bytes) {
+    return VirtualAlloc(nullptr, bytes > 0 ? bytes : 1, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void platform_area_free(void* area) {
+    if (area) VirtualFree(area, 0, MEM_RELEASE);
+}
+
 PlatformThread* platform_thread_start(void (*entry)(void* argument), void* argument) {
     PlatformThread* thread = new (std::nothrow) PlatformThread{nullptr, entry, argument};
     if (!thread) return nullptr;

@@ -1,9 +1,10 @@
 // What every system's platform layer must do alike: 64-bit positions, the kind of file
-// a name designates, the processor count, threads with a lock and two conditions. Built
-// for POSIX and for Windows.
+// a name designates, the processor count, working areas, threads with a lock and two
+// conditions. Built for POSIX and for Windows.
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -129,6 +130,20 @@ TEST(PlatformFiles, WalkSkipsALinkLoop) {
 }
 
 TEST(PlatformSystem, ProcessorCount) { EXPECT_GE(platform_processor_count(), 1u); }
+
+// Areas of any size hold every byte asked for, at an address fit for any type; freeing
+// null does nothing.
+TEST(PlatformMemory, AreasHoldWhatTheyAreAskedFor) {
+    for (const size_t bytes : {size_t(0), size_t(1), size_t(4096), (size_t(3) << 20) + 5}) {
+        uint8_t* area = static_cast<uint8_t*>(platform_area_allocate(bytes));
+        ASSERT_NE(area, nullptr) << bytes;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(area) % alignof(std::max_align_t), 0u);
+        for (size_t i = 0; i < bytes; ++i) area[i] = uint8_t(i);
+        for (size_t i = 0; i < bytes; i += 4093) EXPECT_EQ(area[i], uint8_t(i));
+        platform_area_free(area);
+    }
+    platform_area_free(nullptr);
+}
 
 struct PingPong {
     PlatformLock* lock;
