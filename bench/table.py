@@ -8,7 +8,8 @@ corpus files with flac and looping them, kept as WAVE (to encode) and as `flac -
 spell of the machine falls on both, best of --runs:
 
 - encode, one thread: vurdo -N against flac -N for N = 0..8, and -9, -10 against flac -8
-  (processor time: user + system of the child);
+  (processor time: user + system of the child), of the CD input, and with --encode-hires
+  of the 96/24 one too;
 - encode, -j 2 against -j 1 at every level 0..8 (wall time: what threads are for);
 - -t and -d against flac -t and flac -d: -j 1 by processor time, -j 2 by wall time;
 - the MD5 floor: OpenSSL's MD5 (Python's hashlib) over the same PCM bytes, the time no
@@ -28,7 +29,7 @@ With --before, a second build (main before a change, say) is timed in the same t
 and gets columns of its own, so that before and after come from one run.
 
 usage: table.py [--vurdo PATH] [--before PATH] [--corpus DIR] [--minutes M] [--runs N] [--work DIR]
-                [--levels "0 1 ..."] [--skip-encode] [--skip-decode]
+                [--levels "0 1 ..."] [--skip-encode] [--skip-decode] [--encode-hires]
 """
 import argparse
 import hashlib
@@ -157,7 +158,7 @@ def threads_row(label, ours, binaries, runs, second_output):
     print("%-16s %-22s %8s %s  host %.2fx" % (label, "-j 1 / -j 2 (wall)", "", cells, ceiling))
 
 
-def encode_rows(binaries, wav, work, levels, runs):
+def encode_rows(binaries, wav, work, levels, runs, label="encode"):
     out = os.path.join(work, "out.flac")
     flac_out = os.path.join(work, "flac.flac")
 
@@ -169,14 +170,14 @@ def encode_rows(binaries, wav, work, levels, runs):
         flac_level = min(level, 8)
         flac = ["flac", "-s", "-f", "-%d" % flac_level, wav, "-o", flac_out]
         theirs = flac if level <= 8 or flac8 is None else flac8
-        time_taken = measure("encode -%d" % level, "flac -%d / vurdo (cpu)" % flac_level, cpu_time, theirs,
+        time_taken = measure("%s -%d" % (label, level), "flac -%d / vurdo (cpu)" % flac_level, cpu_time, theirs,
                              encode(level, 1), binaries, runs)
         if level == 8:
             flac8 = time_taken
         run(["flac", "-t", "-s", out])
     for level in levels:
         if level <= 8:
-            threads_row("encode -%d" % level, lambda vurdo, threads: encode(level, threads)(vurdo), binaries, runs,
+            threads_row("%s -%d" % (label, level), lambda vurdo, threads: encode(level, threads)(vurdo), binaries, runs,
                         os.path.join(work, "out2.flac"))
             run(["flac", "-t", "-s", out])
 
@@ -221,6 +222,8 @@ def main():
     parser.add_argument("--levels", default="0 1 2 3 4 5 6 7 8 9 10")
     parser.add_argument("--skip-encode", action="store_true")
     parser.add_argument("--skip-decode", action="store_true")
+    parser.add_argument("--encode-hires", action="store_true",
+                        help="encode the 96 kHz/24-bit input too (rows '96/24 encode -N'; about twice the time)")
     args = parser.parse_args()
     for tool in ("flac", "ffmpeg"):
         if subprocess.run(["sh", "-c", "command -v " + tool], stdout=NULL).returncode:
@@ -246,8 +249,8 @@ def main():
     print(header + " %8s %7s" % ("vurdo", "ratio"))
     for index, (name, files, channels, bits, rate) in enumerate(INPUTS):
         wav, flac, pcm = build_input(args.work, args.corpus, name, files, channels, bits, rate, args.minutes)
-        if index == 0 and not args.skip_encode:
-            encode_rows(binaries, wav, args.work, levels, args.runs)
+        if not args.skip_encode and (index == 0 or args.encode_hires):
+            encode_rows(binaries, wav, args.work, levels, args.runs, "encode" if index == 0 else "96/24 encode")
         if not args.skip_decode:
             decode_rows(binaries, name, flac, pcm, args.work, args.runs)
     print("load average %.2f" % os.getloadavg()[0])
