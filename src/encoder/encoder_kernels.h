@@ -66,6 +66,10 @@ struct EncoderKernels {
     void (*write_rice_run)(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k);
     // Adds the autocorrelation products of lags 0..m over a run to lags (as accumulate_lags).
     void (*accumulate_lags)(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* lags);
+    // The LPC window over samples [first, first + count) of a segment of `length`: u[t] from
+    // x[t] and the window, offset by 2^27; [1] with 64-bit products (abs(x) * 2^15 may reach 2^31).
+    void (*window_run[2])(const int32_t* x, uint32_t first, uint32_t count, uint32_t length, const uint16_t* window,
+                          int32_t shift, uint64_t* u);
 };
 
 // The two tables; no code but encoder_kernels reads them.

@@ -3,6 +3,7 @@
 #include "encoder/lpc_analysis.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <type_traits>
 #if defined(__SSE2__)
@@ -293,11 +294,64 @@ void accumulate_lags_with(const uint64_t* u, uint32_t count, uint32_t m, uint64_
 
 }  // namespace
 
-void lpc_analysis_kernels_plain(EncoderKernels* kernels) { kernels->accumulate_lags = accumulate_lags_with<false>; }
+namespace {
+
+// Windows samples [first, first + count) of a segment of `length` samples (positions
+// relative to the segment) into u, offset by 2^27. Wide selects 64-bit products, needed
+// when abs(x) * 2^15 may reach 2^31. Built for the baseline and for AVX2 (the kernel
+// table's window_run); the samples and the output never overlap, which lets both vectorise.
+template <bool Wide>
+[[gnu::always_inline]] inline void window_run_body(const int32_t* __restrict x, uint32_t first, uint32_t count,
+                                                   uint32_t length, const uint16_t* __restrict window, int32_t shift,
+                                                   uint64_t* __restrict u) {
+    using Product = std::conditional_t<Wide, int64_t, int32_t>;
+    // The run's three parts, as indices into x and u: [0, a) under the rising taper,
+    // [a, b) in the untapered middle, [b, count) under the falling taper. Counted in
+    // size_t from 0, so that the loops vectorise.
+    const uint32_t q = length / 4;
+    const uint32_t end = first + count;
+    const size_t a = std::max(first, std::min(end, q)) - first;
+    const size_t b = std::max(first + uint32_t(a), std::min(end, length - q)) - first;
+    const uint16_t* rising = window + first;                  // rising[i] = window[first + i]
+    const uint16_t* falling = window + (length - 1 - first);  // falling[-i] = window[length - 1 - (first + i)]
+    for (size_t i = 0; i < a; ++i) {
+        u[i] = uint64_t(uint32_t(int32_t((Product(x[i]) * rising[i]) >> shift)) + LAG_OFFSET);
+    }
+    // The untapered middle: (x * 2^15) >> shift as a single shift.
+    if (shift <= 15) {
+        for (size_t i = a; i < b; ++i) u[i] = uint64_t(uint32_t(x[i] * (1 << (15 - shift))) + LAG_OFFSET);
+    } else {
+        for (size_t i = a; i < b; ++i) u[i] = uint64_t(uint32_t(x[i] >> (shift - 15)) + LAG_OFFSET);
+    }
+    for (size_t i = b; i < count; ++i) {
+        u[i] = uint64_t(uint32_t(int32_t((Product(x[i]) * falling[-std::ptrdiff_t(i)]) >> shift)) + LAG_OFFSET);
+    }
+}
+
+template <bool Wide>
+void window_run_plain(const int32_t* x, uint32_t first, uint32_t count, uint32_t length, const uint16_t* window,
+                      int32_t shift, uint64_t* u) {
+    window_run_body<Wide>(x, first, count, length, window, shift, u);
+}
+template <bool Wide>
+FAST_AVX2 void window_run_avx2(const int32_t* x, uint32_t first, uint32_t count, uint32_t length,
+                               const uint16_t* window, int32_t shift, uint64_t* u) {
+    window_run_body<Wide>(x, first, count, length, window, shift, u);
+}
+
+}  // namespace
+
+void lpc_analysis_kernels_plain(EncoderKernels* kernels) {
+    kernels->accumulate_lags = accumulate_lags_with<false>;
+    kernels->window_run[0] = window_run_plain<false>;
+    kernels->window_run[1] = window_run_plain<true>;
+}
 
 void lpc_analysis_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
 #if defined(FAST_KERNELS_X86)
     kernels->accumulate_lags = accumulate_lags_with<true>;
+    kernels->window_run[0] = window_run_avx2<false>;
+    kernels->window_run[1] = window_run_avx2<true>;
 #endif
 }
 
@@ -305,43 +359,13 @@ void accumulate_lags(const uint64_t* u, uint32_t count, uint32_t m, uint64_t* la
     encoder_kernels().accumulate_lags(u, count, m, lags);
 }
 
-namespace {
-
-// Windows samples [first, first + count) of a segment of `length` samples (positions
-// relative to the segment) into u, offset by 2^27. Wide selects 64-bit products, needed
-// when abs(x) * 2^15 may reach 2^31.
-template <bool Wide>
-void window_run(const int32_t* x, uint32_t first, uint32_t count, uint32_t length, const uint16_t* window,
-                int32_t shift, uint64_t* u) {
-    using Product = std::conditional_t<Wide, int64_t, int32_t>;
-    const uint32_t q = length / 4;
-    const uint32_t end = first + count;
-    uint32_t t = first;
-    for (; t < std::min(end, q); ++t) {
-        u[t - first] = uint64_t(uint32_t(int32_t((Product(x[t - first]) * window[t]) >> shift)) + LAG_OFFSET);
-    }
-    // The untapered middle: (x * 2^15) >> shift as a single shift.
-    const uint32_t middle_end = std::min(end, length - q);
-    if (shift <= 15) {
-        for (; t < middle_end; ++t) u[t - first] = uint64_t(uint32_t(x[t - first] * (1 << (15 - shift))) + LAG_OFFSET);
-    } else {
-        for (; t < middle_end; ++t) u[t - first] = uint64_t(uint32_t(x[t - first] >> (shift - 15)) + LAG_OFFSET);
-    }
-    for (; t < end; ++t) {
-        u[t - first] =
-            uint64_t(uint32_t(int32_t((Product(x[t - first]) * window[length - 1 - t]) >> shift)) + LAG_OFFSET);
-    }
-}
-
-}  // namespace
-
 int32_t windowed_autocorrelation(Encoder* encoder, const SampleBlock* block, int channel, uint32_t n_total,
                                  uint32_t start, uint32_t length, uint32_t bits, uint32_t m, uint64_t* lags_out,
                                  uint64_t* energy_out) {
     const uint32_t headroom = std::min(MAX_HEADROOM, (61 - bit_length(n_total - 1)) / 2);
     const int32_t shift = std::max(0, int32_t(bits) - int32_t(headroom) + 15);
     prepare_window(encoder, length);
-    const bool wide = bits + 15 > 31;
+    const auto window = encoder_kernels().window_run[bits + 15 > 31 ? 1 : 0];
 
     for (uint32_t k = 0; k <= m; ++k) lags_out[k] = 0;
     int32_t samples[RUN_LENGTH];
@@ -351,11 +375,7 @@ int32_t windowed_autocorrelation(Encoder* encoder, const SampleBlock* block, int
     for (uint32_t done = 0; done < length;) {
         const uint32_t count = std::min(RUN_LENGTH, length - done);
         run_extract(block, channel, start + done, count, 0, samples);
-        if (wide) {
-            window_run<true>(samples, done, count, length, encoder->areas.window, shift, run);
-        } else {
-            window_run<false>(samples, done, count, length, encoder->areas.window, shift, run);
-        }
+        window(samples, done, count, length, encoder->areas.window, shift, run);
         accumulate_lags(run, count, m, lags_out);
         // The last 32 windowed samples become the next run's history.
         if (count == RUN_LENGTH) std::copy(run + RUN_LENGTH - RUN_HISTORY, run + RUN_LENGTH, u);

@@ -191,18 +191,23 @@ TEST(LpcAutocorrelation, WindowedLagsAreExact) {
         }
         const uint32_t bits = bit_length(magnitude + 1);
         const SampleBlock block{nullptr, samples.data(), c.channels};
-        uint64_t lags[LPC_LAG_COUNT];
-        uint64_t energy = 0;
-        const int32_t shift = windowed_autocorrelation(&fixture.encoder, &block, c.channel, c.n_total, c.start,
-                                                       c.length, bits, c.m, lags, &energy);
         int32_t expected_shift = 0;
         const std::vector<int64_t> expected =
             reference_lags(samples, segment_weights(&fixture.encoder, c.length), c.channels, c.channel, c.n_total,
                            c.start, bits, c.m, &expected_shift);
-        EXPECT_EQ(shift, expected_shift);
-        for (uint32_t k = 0; k <= c.m; ++k) EXPECT_EQ(int64_t(lags[k]), expected[k]) << "lag " << k;
-        prepare_window(&fixture.encoder, c.length);
-        EXPECT_EQ(energy, fixture.encoder.scratch.window_energy);
+        // The window and the channel reads of both kernel tables.
+        for (const bool plain : {false, true}) {
+            KernelTables tables(plain);
+            uint64_t lags[LPC_LAG_COUNT];
+            uint64_t energy = 0;
+            const int32_t shift = windowed_autocorrelation(&fixture.encoder, &block, c.channel, c.n_total, c.start,
+                                                           c.length, bits, c.m, lags, &energy);
+            EXPECT_EQ(shift, expected_shift);
+            for (uint32_t k = 0; k <= c.m; ++k)
+                EXPECT_EQ(int64_t(lags[k]), expected[k]) << "plain " << plain << " lag " << k;
+            prepare_window(&fixture.encoder, c.length);
+            EXPECT_EQ(energy, fixture.encoder.scratch.window_energy);
+        }
     }
 }
 
