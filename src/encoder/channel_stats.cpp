@@ -278,6 +278,17 @@ FAST_AVX2 void widen_stereo16_run_avx2(const int16_t* samples, uint32_t count, u
     widen_stereo16<Channel>(samples, count, shift, out);
 }
 
+// Interleaved stereo 16-bit samples as one channel of 16-bit values (the narrow copies of
+// channels that fit them), built for the baseline and for AVX2.
+template <int Channel>
+void narrow_stereo16_run(const int16_t* samples, uint32_t count, uint32_t shift, int16_t* out) {
+    extract(samples, 2, Channel, count, shift, out);
+}
+template <int Channel>
+FAST_AVX2 void narrow_stereo16_run_avx2(const int16_t* samples, uint32_t count, uint32_t shift, int16_t* out) {
+    extract(samples, 2, Channel, count, shift, out);
+}
+
 // The same for stereo samples held in 32 bits (17 bits and more): extract's stereo case
 // with the stride fixed, so that AVX2 builds take eight frames a step.
 template <int Channel>
@@ -322,6 +333,11 @@ void extract_channel(const SampleBlock* block, int channel, uint32_t start, uint
 
 void extract_channel16(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift,
                        int16_t* out) {
+    if (block->samples16 != nullptr && block->stride == 2) {
+        const uint32_t kind = channel == CHANNEL_MID ? 2 : channel == CHANNEL_SIDE ? 3 : uint32_t(channel);
+        encoder_kernels().narrow_stereo16[kind](block->samples16 + 2 * size_t(start), count, shift, out);
+        return;
+    }
     extract_any(block, channel, start, count, shift, out);
 }
 
@@ -429,6 +445,10 @@ void channel_stats_kernels_plain(EncoderKernels* kernels) {
     kernels->widen_stereo16[1] = widen_stereo16_run<1>;
     kernels->widen_stereo16[2] = widen_stereo16_run<CHANNEL_MID>;
     kernels->widen_stereo16[3] = widen_stereo16_run<CHANNEL_SIDE>;
+    kernels->narrow_stereo16[0] = narrow_stereo16_run<0>;
+    kernels->narrow_stereo16[1] = narrow_stereo16_run<1>;
+    kernels->narrow_stereo16[2] = narrow_stereo16_run<CHANNEL_MID>;
+    kernels->narrow_stereo16[3] = narrow_stereo16_run<CHANNEL_SIDE>;
     kernels->pick_stereo32[0] = pick_stereo32_run<0>;
     kernels->pick_stereo32[1] = pick_stereo32_run<1>;
     kernels->pick_stereo32[2] = pick_stereo32_run<CHANNEL_MID>;
@@ -446,6 +466,10 @@ void channel_stats_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
     kernels->widen_stereo16[1] = widen_stereo16_run_avx2<1>;
     kernels->widen_stereo16[2] = widen_stereo16_run_avx2<CHANNEL_MID>;
     kernels->widen_stereo16[3] = widen_stereo16_run_avx2<CHANNEL_SIDE>;
+    kernels->narrow_stereo16[0] = narrow_stereo16_run_avx2<0>;
+    kernels->narrow_stereo16[1] = narrow_stereo16_run_avx2<1>;
+    kernels->narrow_stereo16[2] = narrow_stereo16_run_avx2<CHANNEL_MID>;
+    kernels->narrow_stereo16[3] = narrow_stereo16_run_avx2<CHANNEL_SIDE>;
     kernels->pick_stereo32[0] = pick_stereo32_run_avx2<0>;
     kernels->pick_stereo32[1] = pick_stereo32_run_avx2<1>;
     kernels->pick_stereo32[2] = pick_stereo32_run_avx2<CHANNEL_MID>;

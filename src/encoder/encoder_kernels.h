@@ -53,6 +53,8 @@ struct EncoderKernels {
     void (*widen_stereo16[STEREO_KINDS])(const int16_t* samples, uint32_t count, uint32_t shift, int32_t* out);
     // The same for interleaved stereo samples held in 32 bits.
     void (*pick_stereo32[STEREO_KINDS])(const int32_t* samples, uint32_t count, uint32_t shift, int32_t* out);
+    // Interleaved stereo 16-bit samples as one channel of 16-bit values (extract_channel16).
+    void (*narrow_stereo16[STEREO_KINDS])(const int16_t* samples, uint32_t count, uint32_t shift, int16_t* out);
     // Fixed residuals of order [i] in 32 bits: out[t] from x[t - i .. t].
     void (*fixed32[MAX_FIXED_ORDER + 1])(const int32_t* x, uint32_t count, int32_t* out);
     // LPC residuals of order [i] + 1 over 16-bit samples with 32-bit sums.

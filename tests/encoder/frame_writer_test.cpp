@@ -507,7 +507,8 @@ TEST(ExtractChannel, MidAndSideOfExtremes) {
 }
 
 // The stereo kernels of both tables read every channel kind as extract_channel does, from
-// 16-bit and 32-bit blocks, at any start, length and shift, extremes included.
+// 16-bit and 32-bit blocks, at any start, length and shift, extremes included, and the
+// 16-bit copies keep the low half of the same values.
 TEST(ExtractChannel, StereoKernelsAgree) {
     std::minstd_rand random(5);
     constexpr uint32_t FRAMES = 300;
@@ -532,6 +533,12 @@ TEST(ExtractChannel, StereoKernelsAgree) {
                     run_extract(&block, channel, start, count, shift, got.data());
                     EXPECT_EQ(got, expected) << "plain " << plain << " 16-bit " << (block.samples16 != nullptr)
                                              << " channel " << channel << " count " << count;
+                    // The 16-bit copies keep the low 16 bits of the same values.
+                    std::vector<int16_t> narrow_expected(count + 1, 7), narrow_got(count + 1, 7);
+                    for (uint32_t i = 0; i < count; ++i) narrow_expected[i] = int16_t(expected[i]);
+                    extract_channel16(&block, channel, start, count, shift, narrow_got.data());
+                    EXPECT_EQ(narrow_got, narrow_expected)
+                        << "plain " << plain << " 16-bit " << (block.samples16 != nullptr) << " channel " << channel;
                 }
             }
         }
