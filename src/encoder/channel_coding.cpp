@@ -36,8 +36,6 @@ constexpr StereoMode STEREO_MODES[4] = {
 };
 constexpr int SLOT_CHANNELS[SLOT_COUNT] = {0, 1, CHANNEL_MID, CHANNEL_SIDE};
 
-int slot_of(int channel) { return channel == CHANNEL_MID ? 2 : channel == CHANNEL_SIDE ? 3 : channel; }
-
 uint32_t channel_width(const Encoder* encoder, int channel) {
     return encoder->bits_per_sample + (channel == CHANNEL_SIDE ? 1u : 0u);
 }
@@ -228,7 +226,7 @@ int encode_frame(Encoder* encoder, const SampleBlock* block, uint32_t n, SearchR
     const StereoMode* mode = &STEREO_MODES[0];
     uint64_t best = NO_CANDIDATE;
     for (const StereoMode& candidate : STEREO_MODES) {
-        const uint64_t cost = costs[slot_of(candidate.first)] + costs[slot_of(candidate.second)];
+        const uint64_t cost = costs[stereo_slot(candidate.first)] + costs[stereo_slot(candidate.second)];
         if (cost < best) {
             best = cost;
             mode = &candidate;
@@ -239,7 +237,7 @@ int encode_frame(Encoder* encoder, const SampleBlock* block, uint32_t n, SearchR
     const int members[2] = {mode->first, mode->second};
     for (int i = 0; i < 2; ++i) {
         const int channel = members[i];
-        const int slot = slot_of(channel);
+        const int slot = stereo_slot(channel);
         if (!analysed) {
             LpcCandidates* precomputed =
                 with_lpc && stats[slot].difference_or != 0 ? slot_candidates(encoder, slot) : nullptr;

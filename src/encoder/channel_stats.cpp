@@ -278,25 +278,15 @@ FAST_AVX2 void widen_stereo16_run_avx2(const int16_t* samples, uint32_t count, u
     widen_stereo16<Channel>(samples, count, shift, out);
 }
 
-// Interleaved stereo 16-bit samples as one channel of 16-bit values (the narrow copies of
-// channels that fit them), built for the baseline and for AVX2.
-template <int Channel>
-void narrow_stereo16_run(const int16_t* samples, uint32_t count, uint32_t shift, int16_t* out) {
+// extract's stereo case with the stride fixed, built for the baseline and for AVX2, whose
+// builds take eight frames a step: stereo samples held in 32 bits (17 bits and more) as
+// 32-bit values, and 16-bit ones as 16-bit values (the narrow copies of channels that fit).
+template <typename In, typename Out, int Channel>
+void stereo_run(const In* samples, uint32_t count, uint32_t shift, Out* out) {
     extract(samples, 2, Channel, count, shift, out);
 }
-template <int Channel>
-FAST_AVX2 void narrow_stereo16_run_avx2(const int16_t* samples, uint32_t count, uint32_t shift, int16_t* out) {
-    extract(samples, 2, Channel, count, shift, out);
-}
-
-// The same for stereo samples held in 32 bits (17 bits and more): extract's stereo case
-// with the stride fixed, so that AVX2 builds take eight frames a step.
-template <int Channel>
-void pick_stereo32_run(const int32_t* samples, uint32_t count, uint32_t shift, int32_t* out) {
-    extract(samples, 2, Channel, count, shift, out);
-}
-template <int Channel>
-FAST_AVX2 void pick_stereo32_run_avx2(const int32_t* samples, uint32_t count, uint32_t shift, int32_t* out) {
+template <typename In, typename Out, int Channel>
+FAST_AVX2 void stereo_run_avx2(const In* samples, uint32_t count, uint32_t shift, Out* out) {
     extract(samples, 2, Channel, count, shift, out);
 }
 
@@ -334,8 +324,8 @@ void extract_channel(const SampleBlock* block, int channel, uint32_t start, uint
 void extract_channel16(const SampleBlock* block, int channel, uint32_t start, uint32_t count, uint32_t shift,
                        int16_t* out) {
     if (block->samples16 != nullptr && block->stride == 2) {
-        const uint32_t kind = channel == CHANNEL_MID ? 2 : channel == CHANNEL_SIDE ? 3 : uint32_t(channel);
-        encoder_kernels().narrow_stereo16[kind](block->samples16 + 2 * size_t(start), count, shift, out);
+        encoder_kernels().narrow_stereo16[stereo_slot(channel)](block->samples16 + 2 * size_t(start), count, shift,
+                                                                out);
         return;
     }
     extract_any(block, channel, start, count, shift, out);
@@ -348,7 +338,7 @@ void run_extract(const SampleBlock* block, int channel, uint32_t start, uint32_t
         extract_channel(block, channel, start, count, shift, out);
         return;
     }
-    const uint32_t kind = channel == CHANNEL_MID ? 2 : channel == CHANNEL_SIDE ? 3 : uint32_t(channel);
+    const int kind = stereo_slot(channel);
     if (block->samples16 == nullptr) {
         encoder_kernels().pick_stereo32[kind](block->samples32 + 2 * size_t(start), count, shift, out);
     } else if (std::endian::native == std::endian::little) {
@@ -445,14 +435,14 @@ void channel_stats_kernels_plain(EncoderKernels* kernels) {
     kernels->widen_stereo16[1] = widen_stereo16_run<1>;
     kernels->widen_stereo16[2] = widen_stereo16_run<CHANNEL_MID>;
     kernels->widen_stereo16[3] = widen_stereo16_run<CHANNEL_SIDE>;
-    kernels->narrow_stereo16[0] = narrow_stereo16_run<0>;
-    kernels->narrow_stereo16[1] = narrow_stereo16_run<1>;
-    kernels->narrow_stereo16[2] = narrow_stereo16_run<CHANNEL_MID>;
-    kernels->narrow_stereo16[3] = narrow_stereo16_run<CHANNEL_SIDE>;
-    kernels->pick_stereo32[0] = pick_stereo32_run<0>;
-    kernels->pick_stereo32[1] = pick_stereo32_run<1>;
-    kernels->pick_stereo32[2] = pick_stereo32_run<CHANNEL_MID>;
-    kernels->pick_stereo32[3] = pick_stereo32_run<CHANNEL_SIDE>;
+    kernels->narrow_stereo16[0] = stereo_run<int16_t, int16_t, 0>;
+    kernels->narrow_stereo16[1] = stereo_run<int16_t, int16_t, 1>;
+    kernels->narrow_stereo16[2] = stereo_run<int16_t, int16_t, CHANNEL_MID>;
+    kernels->narrow_stereo16[3] = stereo_run<int16_t, int16_t, CHANNEL_SIDE>;
+    kernels->pick_stereo32[0] = stereo_run<int32_t, int32_t, 0>;
+    kernels->pick_stereo32[1] = stereo_run<int32_t, int32_t, 1>;
+    kernels->pick_stereo32[2] = stereo_run<int32_t, int32_t, CHANNEL_MID>;
+    kernels->pick_stereo32[3] = stereo_run<int32_t, int32_t, CHANNEL_SIDE>;
 }
 
 void channel_stats_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
@@ -466,13 +456,13 @@ void channel_stats_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
     kernels->widen_stereo16[1] = widen_stereo16_run_avx2<1>;
     kernels->widen_stereo16[2] = widen_stereo16_run_avx2<CHANNEL_MID>;
     kernels->widen_stereo16[3] = widen_stereo16_run_avx2<CHANNEL_SIDE>;
-    kernels->narrow_stereo16[0] = narrow_stereo16_run_avx2<0>;
-    kernels->narrow_stereo16[1] = narrow_stereo16_run_avx2<1>;
-    kernels->narrow_stereo16[2] = narrow_stereo16_run_avx2<CHANNEL_MID>;
-    kernels->narrow_stereo16[3] = narrow_stereo16_run_avx2<CHANNEL_SIDE>;
-    kernels->pick_stereo32[0] = pick_stereo32_run_avx2<0>;
-    kernels->pick_stereo32[1] = pick_stereo32_run_avx2<1>;
-    kernels->pick_stereo32[2] = pick_stereo32_run_avx2<CHANNEL_MID>;
-    kernels->pick_stereo32[3] = pick_stereo32_run_avx2<CHANNEL_SIDE>;
+    kernels->narrow_stereo16[0] = stereo_run_avx2<int16_t, int16_t, 0>;
+    kernels->narrow_stereo16[1] = stereo_run_avx2<int16_t, int16_t, 1>;
+    kernels->narrow_stereo16[2] = stereo_run_avx2<int16_t, int16_t, CHANNEL_MID>;
+    kernels->narrow_stereo16[3] = stereo_run_avx2<int16_t, int16_t, CHANNEL_SIDE>;
+    kernels->pick_stereo32[0] = stereo_run_avx2<int32_t, int32_t, 0>;
+    kernels->pick_stereo32[1] = stereo_run_avx2<int32_t, int32_t, 1>;
+    kernels->pick_stereo32[2] = stereo_run_avx2<int32_t, int32_t, CHANNEL_MID>;
+    kernels->pick_stereo32[3] = stereo_run_avx2<int32_t, int32_t, CHANNEL_SIDE>;
 #endif
 }

@@ -76,6 +76,9 @@ inline SampleBlock advance_block(const SampleBlock* block, uint32_t position) {
 // Channel codes of extract_channel and of plans: 0..7 input channels, 8 mid, 9 side.
 constexpr int CHANNEL_MID = 8;
 constexpr int CHANNEL_SIDE = 9;
+// The index of a two-channel block's channel among left, right, mid and side (0..3), as
+// the stereo search and the kernel tables order them.
+constexpr int stereo_slot(int channel) { return channel == CHANNEL_MID ? 2 : channel == CHANNEL_SIDE ? 3 : channel; }
 
 enum SubframeKind : uint8_t { SUBFRAME_CONSTANT = 0, SUBFRAME_VERBATIM = 1, SUBFRAME_FIXED = 2, SUBFRAME_LPC = 3 };
 
