@@ -64,6 +64,11 @@ struct EncoderKernels {
     // Sum of the folded values, and the bits of their Rice codes with parameter k.
     uint64_t (*sum_folded)(const int32_t* values, uint32_t count);
     uint64_t (*rice_bits)(const int32_t* values, uint32_t count, uint32_t k);
+    // The estimates (rice_estimate) of `partitions` partitions of `count` values whose
+    // folded sums are sums[p]: their bits added up; *largest becomes the largest of its
+    // value and their parameters.
+    uint64_t (*rice_estimates)(const uint64_t* sums, uint32_t partitions, uint32_t count, uint32_t max_k,
+                               uint32_t* largest);
     // Appends the Rice codes of the values to the encoder's output (as write_rice_run).
     void (*write_rice_run)(Encoder* encoder, const int32_t* values, uint32_t count, uint32_t k);
     // Adds the autocorrelation products of lags 0..m over a run to lags (as accumulate_lags).

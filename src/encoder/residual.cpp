@@ -283,18 +283,16 @@ int process_residual(Encoder* encoder, const SampleBlock* block, uint32_t n, Sub
 
 uint64_t choose_partition_order(Encoder* encoder, uint32_t n, SubframePlan* plan) {
     const uint32_t finest = plan->max_partition_order;
+    const uint32_t max_k = encoder->max_rice_parameter;
+    const EncoderKernels& kernels = encoder_kernels();
     uint64_t best_bits = NO_CANDIDATE;
     for (uint32_t order = finest + 1; order-- > 0;) {
         const uint32_t length = n >> order;
         const uint64_t* sums = encoder->areas.partition_sums + partition_index(finest, order, 0);
-        uint64_t bits = 0;
-        uint32_t largest = 0;
-        for (uint32_t p = 0; p < (1u << order); ++p) {
-            const RiceEstimate estimate =
-                rice_estimate(sums[p], length - (p == 0 ? plan->order : 0), encoder->max_rice_parameter);
-            bits += estimate.bits;
-            largest = std::max(largest, estimate.k);
-        }
+        // The first partition holds the predictor's warm-up samples, not coded.
+        const RiceEstimate first = rice_estimate(sums[0], length - plan->order, max_k);
+        uint32_t largest = first.k;
+        uint64_t bits = first.bits + kernels.rice_estimates(sums + 1, (1u << order) - 1, length, max_k, &largest);
         const bool wide = largest > NARROW_PARAMETER_MAX;
         bits += uint64_t(wide ? WIDE_PARAMETER_BITS : PARAMETER_BITS) << order;
         if (bits < best_bits) {

@@ -4,10 +4,15 @@
 // The writer appends codes straight to the bit writer's staging buffer, two at a time;
 // it is built for the baseline and for Haswell-class processors, and the plain
 // put_bits sequence it must equal is kept beside it (write_rice_run_reference). The
-// sums and counts over a partition are built for the baseline and for AVX2
-// (encoder_kernels.h). Nothing here allocates.
+// sums and counts over a partition, and the estimates of a partition order's partitions,
+// are built for the baseline and for AVX2 (encoder_kernels.h). Nothing here allocates.
+#include <algorithm>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common/cpu.h"
 #include "common/format.h"
@@ -43,6 +48,80 @@ uint64_t rice_bits(const int32_t* values, uint32_t count, uint32_t k) { return r
 FAST_AVX2 uint64_t rice_bits_avx2(const int32_t* values, uint32_t count, uint32_t k) {
     return rice_bits_body(values, count, k);
 }
+
+uint64_t rice_estimates(const uint64_t* sums, uint32_t partitions, uint32_t count, uint32_t max_k, uint32_t* largest) {
+    uint64_t bits = 0;
+    uint32_t widest = *largest;
+    for (uint32_t p = 0; p < partitions; ++p) {
+        const RiceEstimate estimate = rice_estimate(sums[p], count, max_k);
+        bits += estimate.bits;
+        widest = std::max(widest, estimate.k);
+    }
+    *largest = widest;
+    return bits;
+}
+
+#if defined(FAST_KERNELS_X86)
+// rice_estimate's estimate with parameters j of four sums of `counts` values each.
+FAST_AVX2 inline __m256i estimated_bits_avx2(__m256i sum, __m256i counts, __m256i j) {
+    const __m256i codes = _mm256_mul_epu32(_mm256_add_epi64(j, _mm256_set1_epi64x(1)), counts);
+    const __m256i rounding = _mm256_srli_epi64(_mm256_sub_epi64(counts, _mm256_srlv_epi64(counts, j)), 1);
+    return _mm256_sub_epi64(_mm256_add_epi64(codes, _mm256_srlv_epi64(sum, j)), rounding);
+}
+
+// rice_estimate on four sums at once, step for step. A sum below 2^52 put in the mantissa
+// of 2^52, less 2^52, is that sum as a double exactly, and its exponent field less 1022 is
+// its bit length; 0 becomes 0.0, whose field 0 clamps to k = 0 as the bit length 0 does.
+// No residual makes a larger sum (under 2^32 for each of fewer than 2^16 values); one
+// that comes anyway is estimated one at a time.
+FAST_AVX2 uint64_t rice_estimates_avx2(const uint64_t* sums, uint32_t partitions, uint32_t count, uint32_t max_k,
+                                       uint32_t* largest) {
+    if (count == 0) return 0;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i counts = _mm256_set1_epi64x(count);
+    const __m256i count_bits = _mm256_set1_epi64x(1022 + int64_t(bit_length(count)));  // biased exponent of 1, + 1
+    const __m256i top = _mm256_set1_epi64x(int64_t(max_k) - 1);
+    const __m256i two_52 = _mm256_set1_epi64x(int64_t(0x4330000000000000));
+    const __m256i too_large = _mm256_set1_epi64x(int64_t(~uint64_t(0) << 52));
+    const __m256i one = _mm256_set1_epi64x(1);
+    const __m256i lane_numbers = _mm256_set_epi64x(3, 2, 1, 0);
+    __m256i total = zero, widest = zero;
+    uint32_t p = 0;
+    for (; p < partitions; p += 4) {
+        // The last 1 to 4 partitions: the lanes past them load nothing and count nothing.
+        const __m256i in_use = _mm256_cmpgt_epi64(_mm256_set1_epi64x(partitions - p), lane_numbers);
+        const __m256i sum = _mm256_maskload_epi64(reinterpret_cast<const long long*>(sums + p), in_use);
+        if (!_mm256_testz_si256(sum, too_large)) break;
+        const __m256d value =
+            _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(sum, two_52)), _mm256_castsi256_pd(two_52));
+        __m256i k = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_castpd_si256(value), 52), count_bits);
+        k = _mm256_andnot_si256(_mm256_cmpgt_epi64(zero, k), k);
+        k = _mm256_blendv_epi8(k, top, _mm256_cmpgt_epi64(k, top));
+        const __m256i positive = _mm256_cmpgt_epi64(k, zero);
+        k = _mm256_add_epi64(k, _mm256_and_si256(positive, _mm256_cmpgt_epi64(counts, _mm256_srlv_epi64(sum, k))));
+        // The first of the smallest of k - 1 (when k > 0), k and k + 1.
+        const __m256i at = estimated_bits_avx2(sum, counts, k);
+        const __m256i below = estimated_bits_avx2(sum, counts, _mm256_sub_epi64(k, one));
+        const __m256i take_below = _mm256_andnot_si256(_mm256_cmpgt_epi64(below, at), _mm256_cmpgt_epi64(k, zero));
+        __m256i best = _mm256_blendv_epi8(at, below, take_below);
+        __m256i chosen = _mm256_add_epi64(k, take_below);
+        const __m256i above = estimated_bits_avx2(sum, counts, _mm256_add_epi64(k, one));
+        const __m256i take_above = _mm256_cmpgt_epi64(best, above);
+        best = _mm256_blendv_epi8(best, above, take_above);
+        chosen = _mm256_blendv_epi8(chosen, _mm256_add_epi64(k, one), take_above);
+        total = _mm256_add_epi64(total, _mm256_and_si256(best, in_use));
+        widest = _mm256_max_epu32(widest, _mm256_and_si256(chosen, in_use));
+    }
+    p = std::min(p, partitions);
+    alignas(32) uint64_t lanes[4], ks[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ks), widest);
+    uint32_t top_k = *largest;
+    for (const uint64_t k : ks) top_k = std::max(top_k, uint32_t(k));
+    *largest = top_k;
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + rice_estimates(sums + p, partitions - p, count, max_k, largest);
+}
+#endif
 
 // Moves whole bytes from the accumulator to the staging buffer: fewer than 8 bits stay.
 void flush_pending_bytes(Encoder* encoder) {
@@ -172,6 +251,7 @@ void write_rice_run(Encoder* encoder, const int32_t* values, uint32_t count, uin
 void rice_writer_kernels_plain(EncoderKernels* kernels) {
     kernels->sum_folded = sum_folded;
     kernels->rice_bits = rice_bits;
+    kernels->rice_estimates = rice_estimates;
     kernels->write_rice_run = write_rice_run_plain;
 }
 
@@ -179,6 +259,7 @@ void rice_writer_kernels_avx2([[maybe_unused]] EncoderKernels* kernels) {
 #if defined(FAST_KERNELS_X86)
     kernels->sum_folded = sum_folded_avx2;
     kernels->rice_bits = rice_bits_avx2;
+    kernels->rice_estimates = rice_estimates_avx2;
 #endif
 }
 

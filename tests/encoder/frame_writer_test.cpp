@@ -1,6 +1,8 @@
 // The bit writer, frame header codes, CRCs, frame statistics, Rice estimates and
 // coding, partition choice and residual computation of the frame encoder.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "common/bits.h"
 #include "common/crc.h"
 #include "common/md5.h"
+#include "encoder/encoder_kernels.h"
 #include "encoder/frame_encoder.h"
 #include "support/support.h"
 
@@ -235,6 +238,45 @@ TEST(Rice, EstimateEqualsStepwiseSearch) {
         const RiceEstimate expected = searched(sum, count, max_k), got = rice_estimate(sum, count, max_k);
         ASSERT_EQ(got.bits, expected.bits) << sum << " over " << count << ", max " << max_k;
         ASSERT_EQ(got.k, expected.k) << sum << " over " << count << ", max " << max_k;
+    }
+}
+
+// The partition estimates of both kernel tables add up rice_estimate's and keep the
+// largest parameter: every number of partitions up to 9 (the vector's tails), zero sums
+// and counts, sums about 2^52 and above (which the vector leaves to the scalar code),
+// both limits.
+TEST(Rice, PartitionEstimatesAddUpEachEstimate) {
+    std::mt19937_64 random(47);
+    for (const bool plain : {false, true}) {
+        KernelTables tables(plain);
+        for (int i = 0; i < 50000; ++i) {
+            const uint32_t partitions = uint32_t(random() % 10);
+            const uint32_t count = i % 64 == 0 ? 0 : uint32_t(random() >> (48 + random() % 16));
+            const uint32_t max_k = random() % 2 ? 14 : 30;
+            std::vector<uint64_t> sums(partitions);
+            for (uint64_t& sum : sums) {
+                const uint64_t edges[] = {0,
+                                          1,
+                                          (uint64_t(1) << 52) - 1,
+                                          uint64_t(1) << 52,
+                                          (uint64_t(1) << 52) + 1,
+                                          uint64_t(1) << 63,
+                                          ~uint64_t(0)};
+                const uint32_t shift = uint32_t(random() % 4 != 0 ? 12 + random() % 52 : random() % 64);
+                sum = random() % 8 == 0 ? edges[random() % std::size(edges)] : random() >> shift;
+            }
+            const uint32_t start = uint32_t(random() % 20);
+            uint32_t expected_largest = start, largest = start;
+            uint64_t expected = 0;
+            for (const uint64_t sum : sums) {
+                const RiceEstimate estimate = rice_estimate(sum, count, max_k);
+                expected += estimate.bits;
+                expected_largest = std::max(expected_largest, estimate.k);
+            }
+            const uint64_t got = encoder_kernels().rice_estimates(sums.data(), partitions, count, max_k, &largest);
+            ASSERT_EQ(got, expected) << "plain " << plain << " case " << i;
+            ASSERT_EQ(largest, expected_largest) << "plain " << plain << " case " << i;
+        }
     }
 }
 
