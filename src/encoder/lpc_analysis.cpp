@@ -292,10 +292,6 @@ void accumulate_lags_with(const uint64_t* u, uint32_t count, uint32_t m, uint64_
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Windows samples [first, first + count) of a segment of `length` samples (positions
 // relative to the segment) into u, offset by 2^27. Wide selects 64-bit products, needed
 // when abs(x) * 2^15 may reach 2^31. Built for the baseline and for AVX2 (the kernel
